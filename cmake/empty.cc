@@ -1,0 +1,1 @@
+// Lets a folder that has no sources yet still form a library.

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project.
+#   scripts/build.sh [release|sanitize|tsan] [extra cmake args...]
+# The build goes to build/ (release), build-sanitize/ or build-tsan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour="${1:-release}"
+shift || true
+case "$flavour" in
+  release)  dir=build;          args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  sanitize) dir=build-sanitize; args=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON) ;;
+  tsan)     dir=build-tsan;     args=(-DCMAKE_BUILD_TYPE=Debug -DVORN_TSAN=ON) ;;
+  *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
+esac
+if [ "${CI:-}" = "true" ] || [ "${VORN_WERROR:-}" = "1" ]; then
+  args+=(-DVORN_WERROR=ON)
+fi
+cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the recorder needs to build, run and test.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
+  libswresample-dev libswscale-dev libavdevice-dev
+  libboost-dev libfmt-dev libsystemd-dev
+  libgtest-dev libgmock-dev googletest
+  ffmpeg curl faketime python3 python3-pytest
+)
+
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
