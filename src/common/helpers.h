@@ -60,7 +60,9 @@ std::string IncludeTrailingPathDelimiter(const std::string& s);
 // EConvertError ("'<text>' is not a valid integer value").
 int64_t StrToInt64(const std::string& s);
 int32_t StrToInt(const std::string& s);
-// Same rules, returning `def` instead of throwing.
+// Same rules, returning `def` instead of throwing (also for a value outside
+// the result's range).
 int64_t StrToInt64Def(const std::string& s, int64_t def);
+int32_t StrToIntDef(const std::string& s, int32_t def);
 
 }  // namespace vorn
