@@ -75,7 +75,7 @@ void TALMailSlot::MailStrings(const std::string& PC, const std::string& MailBox)
   RemotePath = "\\\\" + PC + "\\mailslot\\" + MailBox;
   RemoteHandle = platform::OpenMailslotForWrite(RemotePath);
   if (RemoteHandle < 0) return;
-  platform::WriteMailslot(RemoteHandle, Utf8ToUtf16Le(JoinMessageLines(InMessage)));
+  platform::WriteMailslot(RemoteHandle, EncodeMessageLines(InMessage));
   platform::CloseMailslot(RemoteHandle);
   RemoteHandle = -1;
 }

@@ -1,5 +1,7 @@
 #include "ipc/message_lines.h"
 
+#include "common/text_encoding.h"
+
 namespace vorn {
 
 std::vector<std::string> SplitMessageLines(std::string_view text) {
@@ -26,6 +28,10 @@ std::string JoinMessageLines(const std::vector<std::string>& lines) {
     out += "\r\n";
   }
   return out;
+}
+
+std::string EncodeMessageLines(const std::vector<std::string>& lines) {
+  return Utf8ToUtf16Le(JoinMessageLines(lines));
 }
 
 }  // namespace vorn

@@ -16,4 +16,8 @@ std::vector<std::string> SplitMessageLines(std::string_view text);
 // Each line followed by CR LF, the last one included.
 std::string JoinMessageLines(const std::vector<std::string>& lines);
 
+// The bytes of one message made of these lines: UTF-16LE, each line ended by
+// CR LF, with no byte-order mark and no terminating NUL.
+std::string EncodeMessageLines(const std::vector<std::string>& lines);
+
 }  // namespace vorn
