@@ -1,0 +1,150 @@
+#include "recording/recording_file.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording_test_support.h"
+
+namespace vorn {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+int32_t WriteText(RecordingFile& file, const std::string& s) {
+  return file.Write(Bytes(s), static_cast<int32_t>(s.size()));
+}
+
+class RecordingFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string path_ = dir_.Path() + "00001.ts";
+  std::error_code ec_;
+};
+
+TEST_F(RecordingFileTest, CreateStartsEmptyAndTracksPosition) {
+  WriteWholeFile(path_, "left over from an earlier run");
+  auto file = RecordingFile::Create(path_, ec_);
+  ASSERT_NE(file, nullptr) << ec_.message();
+  EXPECT_EQ(file->Position(), 0);
+  EXPECT_EQ(file->Path(), path_);
+  EXPECT_EQ(ReadWholeFile(path_), "");
+  EXPECT_EQ(WriteText(*file, "abc"), 3);
+  EXPECT_EQ(WriteText(*file, "defg"), 4);
+  EXPECT_EQ(file->Position(), 7);
+  EXPECT_EQ(ReadWholeFile(path_), "abcdefg");
+}
+
+TEST_F(RecordingFileTest, OpenForAppendStartsAtTheEndAndCreatesWhenMissing) {
+  WriteWholeFile(path_, "10:00:00=00001.ts:0\r\n");
+  auto file = RecordingFile::OpenForAppend(path_, ec_);
+  ASSERT_NE(file, nullptr) << ec_.message();
+  EXPECT_EQ(file->Position(), 21);
+  WriteText(*file, "x");
+  EXPECT_EQ(ReadWholeFile(path_), "10:00:00=00001.ts:0\r\nx");
+
+  auto fresh = RecordingFile::OpenForAppend(dir_.Path() + "index.txt", ec_);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Position(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "index.txt"));
+}
+
+TEST_F(RecordingFileTest, SecondWriterCannotOpenAndLeavesTheFileAlone) {
+  auto first = RecordingFile::Create(path_, ec_);
+  ASSERT_NE(first, nullptr);
+  WriteText(*first, "recorded bytes");
+
+  EXPECT_EQ(RecordingFile::Create(path_, ec_), nullptr);
+  EXPECT_EQ(ec_, std::errc::operation_would_block);
+  EXPECT_EQ(RecordingFile::OpenForAppend(path_, ec_), nullptr);
+  EXPECT_EQ(ec_, std::errc::operation_would_block);
+  EXPECT_EQ(ReadWholeFile(path_), "recorded bytes");
+
+  first->Close();
+  EXPECT_FALSE(first->IsOpen());
+  EXPECT_NE(RecordingFile::OpenForAppend(path_, ec_), nullptr) << "closing releases the lock";
+}
+
+TEST_F(RecordingFileTest, ReaderFollowsTheGrowingFile) {
+  auto file = RecordingFile::Create(path_, ec_);
+  ASSERT_NE(file, nullptr);
+  std::ifstream reader(path_, std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  WriteText(*file, "first");
+  std::string got(5, '\0');
+  reader.read(got.data(), 5);
+  EXPECT_EQ(got, "first");
+  WriteText(*file, "second");
+  reader.clear();
+  std::string more(6, '\0');
+  reader.read(more.data(), 6);
+  EXPECT_EQ(more, "second");
+}
+
+TEST_F(RecordingFileTest, FailingWriteReportsWhatReachedTheFile) {
+  auto full = RecordingFile::OpenForAppend("/dev/full", ec_);
+  ASSERT_NE(full, nullptr) << ec_.message();
+  const int64_t before = full->Position();
+  EXPECT_EQ(WriteText(*full, "no room"), 0);
+  EXPECT_EQ(full->LastError(), std::errc::no_space_on_device);
+  EXPECT_EQ(full->Position(), before);
+
+  auto file = RecordingFile::Create(path_, ec_);
+  ASSERT_NE(file, nullptr);
+  file->Close();
+  EXPECT_EQ(WriteText(*file, "after close"), 0);
+}
+
+TEST_F(RecordingFileTest, TruncateTakesBackTheTail) {
+  auto file = RecordingFile::OpenForAppend(path_, ec_);
+  ASSERT_NE(file, nullptr);
+  WriteText(*file, "whole line\r\nhalf a li");
+  ASSERT_TRUE(file->Truncate(12));
+  EXPECT_EQ(file->Position(), 12);
+  WriteText(*file, "next\r\n");
+  EXPECT_EQ(ReadWholeFile(path_), "whole line\r\nnext\r\n");
+  EXPECT_TRUE(file->Sync());
+}
+
+TEST_F(RecordingFileTest, MissingFolderOrPlainFileInThePathFails) {
+  EXPECT_EQ(RecordingFile::Create(dir_.Path() + "no/such/folder/00001.ts", ec_), nullptr);
+  EXPECT_EQ(ec_, std::errc::no_such_file_or_directory);
+  WriteWholeFile(dir_.Path() + "plain", "");
+  EXPECT_EQ(RecordingFile::Create(dir_.Path() + "plain/00001.ts", ec_), nullptr);
+  EXPECT_EQ(ec_, std::errc::not_a_directory);
+}
+
+// Nothing is held back in the process: a writer killed without warning
+// leaves every byte it wrote in the file.
+TEST_F(RecordingFileTest, BytesSurviveKillNine) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::error_code ec;
+    auto file = RecordingFile::Create(path_, ec);
+    if (file == nullptr) ::_exit(1);
+    const std::vector<uint8_t> chunk(188 * 7, 0x47);
+    for (int i = 0; i < 10; ++i) file->Write(chunk.data(), static_cast<int32_t>(chunk.size()));
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(std::filesystem::file_size(path_), 188u * 7 * 10);
+}
+
+}  // namespace
+}  // namespace vorn
