@@ -4,17 +4,16 @@
 // Ends with status 0 on SIGINT or SIGTERM; 1 when the name is invalid or
 // owned by another endpoint.
 
-#include <utility>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ipc/al_mail_slot.h"
-#include "platform/main_loop.h"
 #include "platform/mailslot_transport.h"
+#include "platform/main_loop.h"
 
 namespace {
 
@@ -45,10 +44,8 @@ int Listen(const std::string& name) {
   vorn::TALMailSlot slot;
   slot.SetMailBox(name);
   slot.SetCheckInterval(kCheckInterval);
-  slot.SetOnNewMessage([](vorn::TALMailSlot*, const std::string& computer,
-                          const std::string& user, const std::string& text) {
-    PrintMessage(computer, user, text);
-  });
+  slot.SetOnNewMessage([](vorn::TALMailSlot*, const std::string& computer, const std::string& user,
+                          const std::string& text) { PrintMessage(computer, user, text); });
   slot.SetActive(true);
   if (!slot.Active()) {
     return Fail("cannot own the mailslot \"" + name + "\" in " +

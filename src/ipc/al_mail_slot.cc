@@ -9,8 +9,8 @@
 #include "common/log_event.h"
 #include "common/text_encoding.h"
 #include "ipc/message_lines.h"
-#include "platform/main_loop.h"
 #include "platform/mailslot_transport.h"
+#include "platform/main_loop.h"
 
 namespace vorn {
 namespace {

@@ -29,9 +29,8 @@ class MailslotTransport;
 // rename the mailbox, but must not destroy the endpoint that calls it.
 class TALMailSlot {
  public:
-  using TNewMessage =
-      std::function<void(TALMailSlot* Sender, const std::string& Computer,
-                         const std::string& UserName, const std::string& Text)>;
+  using TNewMessage = std::function<void(TALMailSlot* Sender, const std::string& Computer,
+                                         const std::string& UserName, const std::string& Text)>;
 
   static constexpr size_t kMaxMailBoxLength = 8;
 

@@ -121,8 +121,7 @@ int BindSocket(const std::string& path) {
 
 void EnsureSendBuffer(int fd, size_t message_size) {
   if (message_size + kSendBufferHeadroom <= kDefaultSendBuffer) return;
-  const int size = static_cast<int>(
-      std::min<size_t>(message_size + kSendBufferHeadroom, 1u << 30));
+  const int size = static_cast<int>(std::min<size_t>(message_size + kSendBufferHeadroom, 1u << 30));
   // The forced form passes the system's cap when privileged.
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof(size)) != 0) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
@@ -190,9 +189,8 @@ std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view ma
   }
   // Any local account may write to it, as to a mailslot.
   chmod(path->c_str(), 0666);
-  return std::unique_ptr<MailslotTransport>(
-      new MailslotTransport(fd, *path, static_cast<uint64_t>(st.st_dev),
-                            static_cast<uint64_t>(st.st_ino)));
+  return std::unique_ptr<MailslotTransport>(new MailslotTransport(
+      fd, *path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
 }
 
 MailslotTransport::MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino)

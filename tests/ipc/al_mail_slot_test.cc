@@ -75,8 +75,8 @@ class TALMailSlotTest : public testing_support::MailslotFixture {
 };
 
 int ThreadCount() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"),
-                                        fs::directory_iterator()));
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 TEST_F(TALMailSlotTest, StartsInactiveWithDefaultsAndSystemNames) {
@@ -119,7 +119,8 @@ TEST_F(TALMailSlotTest, SendsTheExactWireBytes) {
   // A NUL ends the text: three header lines and "x".
   sender.SendMessage(".", "Quorvane", std::string("x\0y\r\nz", 6));
   const std::vector<std::string> lines = SplitMessageLines(Utf16LeToUtf8(ReceiveRaw(raw)));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Message", sender.UserName(), sender.Computer(), "x"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Message", sender.UserName(), sender.Computer(), "x"}));
 }
 
 TEST_F(TALMailSlotTest, SendWithoutListenerOrTransportIsSilent) {
@@ -189,7 +190,8 @@ TEST_F(TALMailSlotTest, ReadsForeignMessagesAsTheFormatSays) {
     deliveries_.clear();
     ASSERT_TRUE(SendRaw("Rx", c.wire));
     ASSERT_TRUE(SendRaw("Rx", sentinel));
-    ASSERT_TRUE(PumpUntil([&] { return !deliveries_.empty() && deliveries_.back().text == "end"; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !deliveries_.empty() && deliveries_.back().text == "end"; }));
     ASSERT_EQ(deliveries_.size(), c.delivered ? 2u : 1u);
     if (c.delivered) {
       EXPECT_EQ(deliveries_[0].computer, c.expected.computer);
@@ -231,8 +233,7 @@ TEST_F(TALMailSlotTest, MailBoxLongerThanEightCharactersIsRefused) {
   EXPECT_NE(log.find("\"type\":1"), std::string::npos) << log;
 
   // Characters, not bytes: eight Persian letters are two bytes each.
-  const std::string persian8 =
-      "\xd8\xa7\xd8\xa8\xd8\xaa\xd8\xab\xd8\xac\xd8\xad\xd8\xae\xd8\xaf";
+  const std::string persian8 = "\xd8\xa7\xd8\xa8\xd8\xaa\xd8\xab\xd8\xac\xd8\xad\xd8\xae\xd8\xaf";
   slot.SetMailBox(persian8);
   EXPECT_EQ(slot.MailBox(), persian8);
 }
@@ -322,11 +323,11 @@ TEST_F(TALMailSlotTest, StopIsPromptWithLongIntervals) {
 
 TEST_F(TALMailSlotTest, HandlerMaySwitchReceivingOff) {
   auto receiver = Receiver("Rx");
-  receiver->SetOnNewMessage([this](TALMailSlot* sender, const std::string&, const std::string&,
-                                   const std::string& text) {
-    deliveries_.push_back({"", "", text, true});
-    sender->SetActive(false);
-  });
+  receiver->SetOnNewMessage(
+      [this](TALMailSlot* sender, const std::string&, const std::string&, const std::string& text) {
+        deliveries_.push_back({"", "", text, true});
+        sender->SetActive(false);
+      });
   TALMailSlot sender;
   sender.SendMessage(".", "Rx", "stop");
   ASSERT_TRUE(WaitForDeliveries(1));

@@ -1,6 +1,4 @@
 // Drives the built mailslot-listen program as a child process.
-#include "ipc/al_mail_slot.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/al_mail_slot.h"
 #include "mailslot_test_support.h"
 
 namespace vorn {
@@ -72,7 +71,8 @@ class Child {
         out_text_.erase(0, nl + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(out_, &out_text_, left)) return "";
     }
   }
@@ -161,8 +161,8 @@ TEST_F(MailslotListenTest, RefusesATakenName) {
 }
 
 TEST_F(MailslotListenTest, RefusesInvalidNamesAndUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"123456789"}, {"a/b"}, {".."}, {""}, {}, {"a", "b"}};
+  const std::vector<std::vector<std::string>> cases = {{"123456789"}, {"a/b"}, {".."},
+                                                       {""},          {},      {"a", "b"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Child child(args);
