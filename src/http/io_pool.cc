@@ -1,0 +1,62 @@
+#include "http/io_pool.h"
+
+#include <utility>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace vorn::http {
+
+namespace asio = boost::asio;
+
+namespace {
+thread_local bool tl_in_pool = false;
+}
+
+IoPool& IoPool::Instance() {
+  static IoPool* pool = [] {
+    auto* p = new IoPool(kDefaultThreads);
+    std::atexit([] { Instance().Stop(); });
+    return p;
+  }();
+  return *pool;
+}
+
+IoPool::IoPool(int threads) : io_(new asio::io_context(threads)) {
+  // The guard is leaked with the context: the pool runs until Stop.
+  new asio::executor_work_guard<asio::io_context::executor_type>(asio::make_work_guard(*io_));
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      tl_in_pool = true;
+      for (;;) {
+        try {
+          io_->run();
+          return;
+        } catch (const std::exception& e) {
+          // Handlers catch their own errors; one that still escapes must not
+          // take a shared thread down with it.
+          std::fprintf(stderr, "http: unhandled error on an I/O thread: %s\n", e.what());
+        }
+      }
+    });
+  }
+}
+
+IoPool::~IoPool() { Stop(); }
+
+void IoPool::Stop() {
+  io_->stop();
+  for (auto& t : threads_) {
+    // exit() called from a handler must not wait for its own thread.
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+}
+
+asio::io_context& IoPool::Context() { return *io_; }
+
+bool IoPool::InPool() const { return tl_in_pool; }
+
+}  // namespace vorn::http

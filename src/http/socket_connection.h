@@ -1,0 +1,57 @@
+#pragma once
+
+#include <utility>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "http/connection.h"
+
+namespace vorn::http {
+
+// A Connection over an accepted TCP socket whose executor is a strand: the
+// socket, the timers and the flags below without atomics are touched only on
+// that strand. Internal to the HTTP component.
+class SocketConnection final : public Connection,
+                               public std::enable_shared_from_this<SocketConnection> {
+ public:
+  explicit SocketConnection(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::ip::tcp::socket& Socket() { return socket_; }
+
+  // Keeps one small read pending so that a peer that closes or resets is
+  // noticed without a write; what the peer sends is dropped.
+  void StartMonitor();
+  // On the strand: shuts the socket down and closes it.
+  void CloseNow();
+
+  bool Connected() const override;
+  bool Written() const override { return written_; }
+  Task<void> Write(std::string_view text) override;
+  Task<void> Write(const uint8_t* data, size_t size) override;
+  Task<int64_t> WriteFrom(int fd, int64_t count) override;
+  Task<int64_t> WriteFileRange(const std::string& path, int64_t offset, int64_t count) override;
+  Task<void> Sleep(std::chrono::milliseconds duration) override;
+  Task<void> WaitSignal() override;
+  void Signal() override;
+  void Close() override;
+
+ private:
+  Task<void> WriteRaw(const void* data, size_t size);
+  void ContinueMonitor();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer signal_timer_;
+  std::array<char, 64> monitor_buffer_;
+  std::atomic<bool> open_{true};
+  std::atomic<bool> peer_gone_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> written_{false};
+  std::atomic<bool> signal_posted_{false};
+  bool signal_pending_ = false;  // strand only
+};
+
+}  // namespace vorn::http
