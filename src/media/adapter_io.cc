@@ -1,0 +1,93 @@
+#include "media/adapter_io.h"
+
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace vorn::media {
+
+AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter,
+                     const std::string& private_data, bool packet_aligned)
+    : adapter_(adapter) {
+  const int size = packet_aligned ? kTsBufferSize : kDefaultBufferSize;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(size));
+  if (buffer == nullptr) throw std::bad_alloc();
+  io_.reset(avio_alloc_context(buffer, size, 1, this, nullptr, &WritePacket,
+                               &Seek));
+  if (!io_) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  io_->seekable = 0;
+  bool opened = false;
+  try {
+    opened = !adapter_->OnOpen ||
+             adapter_->OnOpen(adapter_, io_.get(), private_data,
+                              AVIO_FLAG_WRITE);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Memory output open failed: ") +
+                             e.what());
+  }
+  if (!opened) throw std::runtime_error("Memory output open refused");
+  open_ = true;
+}
+
+AdapterIo::~AdapterIo() {
+  try {
+    Close();
+  } catch (...) {
+    // A close handler that throws while the output is torn down has
+    // nobody left to tell.
+  }
+}
+
+void AdapterIo::Close() {
+  if (!open_) return;
+  avio_flush(io_.get());
+  open_ = false;
+  if (adapter_->OnClose) adapter_->OnClose(adapter_);
+}
+
+int AdapterIo::WritePacket(void* opaque, uint8_t* buf, int size) {
+  return static_cast<AdapterIo*>(opaque)->Write(buf, size);
+}
+
+int AdapterIo::Write(const uint8_t* buf, int size) {
+  if (!adapter_->OnWrite) {
+    bytes_written_ += size;
+    return size;
+  }
+  try {
+    const int32_t taken = adapter_->OnWrite(adapter_, buf, size);
+    if (taken < 0) {
+      last_error_ = "the memory output refused a write";
+      return AVERROR(EIO);
+    }
+    // A short count is passed back as it is: the muxer's buffer starts
+    // afresh after every flush, so the next chunk still begins where the
+    // muxer's data begins.
+    bytes_written_ += taken;
+    return taken;
+  } catch (const std::exception& e) {
+    last_error_ = e.what();
+    return AVERROR(EIO);
+  }
+}
+
+int64_t AdapterIo::Seek(void* opaque, int64_t offset, int whence) {
+  auto* self = static_cast<AdapterIo*>(opaque);
+  // A size query is not a seek; the adapter's stream has no size to give.
+  if ((whence & AVSEEK_SIZE) || !self->adapter_->OnSeek) {
+    return AVERROR(ENOSYS);
+  }
+  try {
+    return self->adapter_->OnSeek(self->adapter_, offset,
+                                  whence & ~AVSEEK_FORCE);
+  } catch (const std::exception&) {
+    return AVERROR(EIO);
+  }
+}
+
+}  // namespace vorn::media

@@ -1,0 +1,59 @@
+#ifndef VORN_MEDIA_MEMORY_ACCESS_ADAPTER_H_
+#define VORN_MEDIA_MEMORY_ACCESS_ADAPTER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vorn::media {
+
+// Turns an encoder output's operations (open, write, read, seek, close)
+// into calls of handlers owned by the application. The encoder addresses
+// an adapter as "memory:<Id()>:<private text>".
+class TMemoryAccessAdapter {
+ public:
+  using TOpenHandler =
+      std::function<bool(TMemoryAccessAdapter* Sender, void* url_context,
+                         const std::string& private_data, int32_t flags)>;
+  using TWriteHandler = std::function<int32_t(
+      TMemoryAccessAdapter* Sender, const uint8_t* buf, int32_t count)>;
+  using TReadHandler = std::function<int32_t(TMemoryAccessAdapter* Sender,
+                                             uint8_t* buf, int32_t count)>;
+  using TSeekHandler = std::function<int64_t(TMemoryAccessAdapter* Sender,
+                                             int64_t offset, int32_t origin)>;
+  using TCloseHandler = std::function<void(TMemoryAccessAdapter* Sender)>;
+
+  // Seek origins handed to OnSeek.
+  static constexpr int32_t kFromBeginning = 0;
+  static constexpr int32_t kFromCurrent = 1;
+  static constexpr int32_t kFromEnd = 2;
+
+  TMemoryAccessAdapter();
+  ~TMemoryAccessAdapter();
+  TMemoryAccessAdapter(const TMemoryAccessAdapter&) = delete;
+  TMemoryAccessAdapter& operator=(const TMemoryAccessAdapter&) = delete;
+
+  // The stream object handed to TFFEncoder::SetOutput.
+  TMemoryAccessAdapter* Stream() { return this; }
+  // The identity in the memory URL, unique for the life of the process.
+  uint64_t Id() const { return id_; }
+
+  // Finds a live adapter by its identity; null when there is none.
+  static TMemoryAccessAdapter* FindById(uint64_t id);
+
+  TOpenHandler OnOpen;
+  TWriteHandler OnWrite;
+  TReadHandler OnRead;
+  TSeekHandler OnSeek;
+  TCloseHandler OnClose;
+  // Kept for the application's sake: this build always runs the handlers on
+  // the thread doing the output operation, which is what false asks for.
+  bool TriggerEventInMainThread = true;
+
+ private:
+  uint64_t id_;
+};
+
+}  // namespace vorn::media
+
+#endif  // VORN_MEDIA_MEMORY_ACCESS_ADAPTER_H_
