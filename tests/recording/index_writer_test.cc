@@ -210,10 +210,14 @@ TEST_F(IndexWriterTest, CloseWhileWritingKeepsLinesWhole) {
   const DateTime base = DateTime::Compose(2024, 5, 1, 0, 0, 0);
   SetClockForTesting([&] { return base.AddSeconds(ticks.fetch_add(1) % 86400); });
   std::atomic<bool> stop{false};
+  std::atomic<int64_t> calls{0};
   std::thread writer([&] {
-    for (int64_t pos = 1; !stop && pos < 5000; ++pos) index_.WriteIndex(File("00001.ts"), pos);
+    for (int64_t pos = 1; !stop && pos < 5000; ++pos) {
+      index_.WriteIndex(File("00001.ts"), pos);
+      calls = pos;
+    }
   });
-  for (int i = 0; i < 200; ++i) {
+  while (calls < 1000) {
     index_.CloseIndex();
     std::this_thread::yield();
   }
