@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
 #include "common/date_time.h"
@@ -104,7 +103,8 @@ uint16_t DateFieldFromText(const std::string& text) {
 
 bool sh_is_k(int32_t y) {
   if (y < 100) y += 1300;
-  return std::find(std::begin(sh_k_years), std::end(sh_k_years), y) != std::end(sh_k_years);
+  // The table is ascending, so a binary search finds what a scan in order would.
+  return std::binary_search(std::begin(sh_k_years), std::end(sh_k_years), y);
 }
 
 int32_t m_elapsed(const t_date& m) {
