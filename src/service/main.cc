@@ -1,1 +1,68 @@
-int main() { return 0; }
+// vorn-recorder: records one IP television channel and serves it over HTTP.
+//   vorn-recorder CHANNEL [WORD...]   service mode (under systemd)
+//   vorn-recorder -DEBUG [WORD...]    debug mode, in the foreground
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/format_settings.h"
+#include "common/helpers.h"
+#include "common/log_event.h"
+#include "common/registry_key.h"
+#include "platform/event_log.h"
+#include "platform/main_loop.h"
+#include "platform/system_service.h"
+#include "service/ip_recorder.h"
+#include "service/libav_path.h"
+#include "service/service_host.h"
+
+namespace {
+
+// Module start-up: the library folder, the number and date formats.
+void StartModules() {
+  // Dates follow the locale's separators; numbers always use "." and ",",
+  // which the C numeric locale gives.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
+  vorn::LoadFormatSettingsFromLocale();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Before any thread exists, so that only the watcher receives the stop
+  // signals.
+  vorn::platform::BlockStopSignals();
+  StartModules();
+  vorn::RegistryKey key = vorn::RegistryKey::OpenForProcess(argc, argv);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool debug = !args.empty() && args[0] == "-DEBUG";
+  if (debug) vorn::platform::SetEventEchoToStderr(true);
+
+  vorn::platform::MainLoop::Instance().BindToCurrentThread();
+  vorn::TIPRecorder recorder(args);
+  vorn::IPRecorder = &recorder;
+  try {
+    recorder.ServiceCreate();
+  } catch (const std::exception& e) {
+    // Creation stopped: the error goes to the event log and the process ends
+    // with a failure, so that systemd sees it and no encoding starts.
+    vorn::LogEvent(e.what(), vorn::kEventError);
+    return 1;
+  }
+  if (recorder.AbnormalStopRequested()) {
+    // A port or the libraries failed: the reasons are logged; end now so
+    // that the service manager sees the failure instead of a half-working
+    // channel.
+    return 1;
+  }
+
+  if (debug) {
+    vorn::TDebugServiceApplication app(recorder);
+    return app.Run();
+  }
+  return vorn::RunServiceMode(recorder);
+}

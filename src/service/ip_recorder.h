@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "common/ini_file.h"
+#include "ipc/al_mail_slot.h"
+#include "media/encoder_events.h"
+#include "media/ff_encoder.h"
+#include "media/memory_access_adapter.h"
+#include "platform/main_loop.h"
+#include "recording/index_writer.h"
+#include "recording/output.h"
+#include "recording/output_adapter.h"
+#include "recording/recording_paths.h"
+#include "service/service_host.h"
+
+struct AVFormatContext;
+
+namespace vorn {
+
+namespace http {
+class HttpServer;
+class Request;
+class Response;
+}  // namespace http
+
+class HlsServer;
+class TVORN_HttpStreamer;
+
+// The one service object: it owns the channel's components and binds their
+// events to its handlers. Created on the main thread; ServiceCreate does the
+// whole set-up.
+class TIPRecorder : public TService {
+ public:
+  static constexpr int kOutputs = 5;
+  static constexpr const char* kManagerComputer = ".";
+  static constexpr const char* kManagerMailBox = "Quorvane";
+
+  // args: the command-line arguments without the program name.
+  explicit TIPRecorder(std::vector<std::string> args);
+  ~TIPRecorder() override;
+
+  // Reads the names and settings and creates the servers; throws where
+  // creation must stop (invalid service name, channel file without sections,
+  // memory protocol unavailable).
+  void ServiceCreate();
+  void ServiceStart(bool& Started) override;
+  void ServiceStop(bool& Stopped) override;
+  std::string ServiceName() const override { return MySRV; }
+  const std::string& DisplayName() const { return display_name_; }
+
+  // Supervision.
+  void Timer1Timer();
+  bool StartEncoder();
+  void TerminateProcessUnormally();
+  bool AbnormalStopRequested() const { return abnormal_stop_; }
+
+  // Encoder events (main thread).
+  void FFEncoderBeforeFindStreamInfo(AVFormatContext* AFormatContext);
+  void FFEncoderStart(int32_t ATaskIndex);
+  void FFEncoderProgress(const media::TProgressInfo& AProgressInfo);
+  void FFEncoderTerminate(const media::TTerminateInfo& ATerminateInfo);
+
+  // Adapter events (the thread doing the output operation).
+  bool MAAOpen(int n);
+  int32_t MAAWrite(int n, const uint8_t* Buffer, int32_t Count);
+  void MAAClose(int n);
+
+  // The stream servers' way to a day's recording folder (main thread).
+  void GenerateOutPutFilePath(const std::string& Ext, DateTime DT, std::string& APath);
+
+  // Metrics (an HTTP connection's thread).
+  void IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
+                                        http::Response& AResponseInfo);
+
+  // Components, in the order they are created.
+ private:
+  std::unique_ptr<media::TFFEncoder> encoder_;
+
+ public:
+  media::TFFEncoder& FFEncoder;
+  media::TMemoryAccessAdapter MAA;
+  TALMailSlot MailSlot;
+  media::TMemoryAccessAdapter MAA2;
+  media::TMemoryAccessAdapter MAA3;
+  std::unique_ptr<HlsServer> hlsServer;
+  std::unique_ptr<http::HttpServer> IdHTTPMonitoringServer;
+  platform::MainTimer Timer1;
+
+  // Fields filled at creation.
+  std::string MySec, MySRV, TVName, FInput, HMMode;
+  IniFile CommonIni;
+  std::array<TOutPut, kOutputs + 1> OutPuts;  // 1..5
+  std::array<std::unique_ptr<TVORN_HttpStreamer>, kOutputs + 1> HttpServer;  // 1..5
+  std::atomic<int32_t> EncoderState{0};
+  std::atomic<int64_t> Rec_Counter{0};
+  IndexWriter Index;
+
+ private:
+  void BindComponents();
+  void ReadOutputs(const IniFile& Ini);
+  void CreateStreamServer(int n);
+  void StartHlsServer(int n);
+  void StartMetricsServer(int32_t port);
+  void LoadLibraries();
+  void CreateAdapters();
+  void AddOutputs(int32_t LIndex, int V, int A);
+  void SetOutputChecked(int n, bool ok);
+  void Notify(const std::string& status);
+  media::TMemoryAccessAdapter* AdapterOf(int n);
+
+  std::vector<std::string> args_;
+  std::string display_name_;
+  std::unique_ptr<RecordingPaths> paths_;
+  std::array<std::unique_ptr<OutputAdapter>, 4> adapters_;  // 1..3
+  bool abnormal_stop_ = false;
+};
+
+// The process's service object, once created.
+extern TIPRecorder* IPRecorder;
+
+}  // namespace vorn
