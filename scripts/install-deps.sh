@@ -14,8 +14,11 @@ PACKAGES=(
   libswresample-dev libswscale-dev libavdevice-dev
   libboost-dev libfmt-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest
-  ffmpeg curl faketime python3 python3-pytest
+  ffmpeg curl faketime python3 python3-pytest fontconfig fonts-dejavu-core
 )
+# npm fetches the player page's hls.js; the machine's own Node.js is used when
+# there is one.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 
 export DEBIAN_FRONTEND=noninteractive
 missing=()
