@@ -43,7 +43,10 @@ class EventLog:
         if not self.path.exists():
             return []
         out = []
-        for line in self.path.read_text(encoding="utf-8").splitlines():
+        text = self.path.read_text(encoding="utf-8")
+        # A line still being appended is taken at the next look.
+        complete = text[: text.rfind("\n") + 1]
+        for line in complete.splitlines():
             if line.strip():
                 out.append(json.loads(line))
         return out
@@ -196,3 +199,131 @@ def listener(program):
     wait_for(lambda: (program.mailslot_dir / "Quorvane").exists(), 10, what="listener socket")
     yield l
     l.close()
+
+
+# ---------------------------------------------------------------------------
+# Channel settings, faked wall clock, UDP capture, recording files, metrics.
+
+FAKETIME_LIB = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+TS_PACKET = 188
+INDEX_LINE = r"^\d\d:\d\d:\d\d=\d{5}\.ts:\d+\r$"
+
+
+def ini_text(sections):
+    """INI text from {section: {key: value}}, in the order given."""
+    lines = []
+    for name, keys in sections.items():
+        lines.append(f"[{name}]")
+        lines.extend(f"{k}={v}" for k, v in keys.items())
+    return "\n".join(lines) + "\n"
+
+
+def faketime_env(start, tz="UTC"):
+    """Environment that starts the process's wall clock at `start`
+    ("YYYY-MM-DD hh:mm:ss", local time in `tz`); the clock then runs."""
+    if not FAKETIME_LIB.exists():
+        pytest.skip("libfaketime is not installed")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    # A sanitizer build wants its runtime first in the library list; the
+    # preloaded clock library comes before it.
+    asan = ":".join(filter(None, [asan, "verify_asan_link_order=0"]))
+    return {
+        "LD_PRELOAD": str(FAKETIME_LIB),
+        "FAKETIME": f"@{start}",
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        "TZ": tz,
+        "ASAN_OPTIONS": asan,
+    }
+
+
+def remove_faketime_shm(pid):
+    for name in (f"faketime_shm_{pid}", f"sem.faketime_sem_{pid}"):
+        try:
+            os.unlink(f"/dev/shm/{name}")
+        except FileNotFoundError:
+            pass
+
+
+class UdpCapture:
+    """Collects the datagrams sent to 127.0.0.1:port, from creation on."""
+
+    def __init__(self, port):
+        import threading
+
+        self.port = port
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.settimeout(0.2)
+        self.data = bytearray()
+        self.datagrams = 0
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._pump, daemon=True)
+        self.thread.start()
+
+    def _pump(self):
+        while self.running:
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.data += chunk
+                self.datagrams += 1
+
+    def size(self):
+        with self.lock:
+            return len(self.data)
+
+    def save(self, path: Path):
+        with self.lock:
+            path.write_bytes(bytes(self.data))
+        return path
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def ts_sync_errors(path: Path):
+    """Offsets (multiples of 188) of the whole packets that do not start with 0x47."""
+    data = path.read_bytes()
+    whole = len(data) - len(data) % TS_PACKET
+    return [off for off in range(0, whole, TS_PACKET) if data[off] != 0x47]
+
+
+def parse_index(path: Path):
+    """The index's lines as (time, file, position), and the raw text of a
+    last line that is not complete (or "")."""
+    raw = path.read_bytes().decode("utf-8")
+    lines = raw.split("\n")
+    tail = lines.pop()  # text after the last LF: a line still being written
+    entries = []
+    for line in lines:
+        t, rest = line.split("=", 1)
+        name, pos = rest.rsplit(":", 1)
+        entries.append((t, name, int(pos.rstrip("\r"))))
+    return entries, tail
+
+
+def fetch_metrics(port, timeout=10):
+    """GET /metrics with curl; returns {name: int} of the sample lines."""
+    out = subprocess.run(
+        ["curl", "-sS", "--max-time", str(timeout), f"http://127.0.0.1:{port}/metrics"],
+        capture_output=True, text=True, timeout=timeout + 5, check=True,
+    ).stdout
+    values = {}
+    for line in out.splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            values[name] = int(value)
+    return values
+
+
+def stream_ids(info):
+    """{codec_type: id} of a ffprobe result (ids as integers)."""
+    return {s["codec_type"]: int(s["id"], 16) for s in info["streams"]}

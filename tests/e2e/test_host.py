@@ -1,0 +1,180 @@
+"""The process host as an operator meets it: debug runs stopped with Ctrl-C,
+service mode under a (fake) systemd, and the start-up failures that end the
+process."""
+
+import signal
+import socket
+
+import pytest
+
+from conftest import free_port, ini_text, wait_for
+
+COMMON = ini_text({"Common": {"Split": "H", "DailyFolder": "yyyy-mm-dd"}})
+STOPPED = "stopped by user"
+
+
+def recorded_channel(input_path, record_root, **channel_keys):
+    """A channel with one recorded protocol-1 output."""
+    return ini_text({
+        "OKAL_TV1": {"Input": input_path, **channel_keys},
+        "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
+              "Record": f"{record_root}/#Date/#TVName/", "Codec": "-c copy -f mpegts"},
+    })
+
+
+def is_text(text):
+    return lambda e: e["text"] == text
+
+
+def wait_exit(proc, timeout=30):
+    return proc.wait(timeout=timeout)
+
+
+def test_debug_run_stops_on_sigint_once_with_code_0(program, short_ts, tmp_path):
+    program.write_common(COMMON)
+    program.write_channel("OKAL_TV1", recorded_channel(short_ts, tmp_path / "rec"))
+    proc = program.start("-DEBUG")
+    program.event_log.wait(is_text("started"), 30, what="started")
+
+    code = program.stop(signal.SIGINT)
+
+    assert code == 0, program.last_output
+    assert program.event_log.count(is_text(STOPPED)) == 1
+    assert proc.returncode == 0
+
+
+@pytest.fixture
+def notify_socket(tmp_path):
+    path = tmp_path / "notify.sock"
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(str(path))
+    sock.settimeout(0.2)
+    yield path, sock
+    sock.close()
+
+
+def notifications(sock, into):
+    """Drains the datagrams now queued at the fake service manager."""
+    while True:
+        try:
+            into.extend(sock.recv(4096).decode().split("\n"))
+        except socket.timeout:
+            return into
+
+
+def test_service_mode_reports_ready_and_stopping_to_systemd(program, short_ts, tmp_path,
+                                                             notify_socket):
+    path, sock = notify_socket
+    program.write_common(COMMON)
+    program.write_channel("OKAL_TV1", recorded_channel(short_ts, tmp_path / "rec"))
+    received = []
+    proc = program.start("OKAL_TV1", extra_env={"NOTIFY_SOCKET": str(path)})
+
+    wait_for(lambda: "READY=1" in notifications(sock, received), 30, what="READY=1")
+    assert "STOPPING=1" not in received
+    program.event_log.wait(is_text("started"), 30, what="started")
+    assert proc.poll() is None
+
+    proc.send_signal(signal.SIGTERM)
+    wait_for(lambda: "STOPPING=1" in notifications(sock, received), 30, what="STOPPING=1")
+    code = program.stop(signal.SIGTERM)
+
+    assert code == 0, program.last_output
+    assert program.event_log.count(is_text(STOPPED)) == 1
+
+
+def taken_tcp_port():
+    """A listening socket on all IPv4 addresses; the caller closes it."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("0.0.0.0", 0))
+    sock.listen(1)
+    return sock
+
+
+# Start-up failures that end the process with exit code 1. Each case gives the
+# command line, the channel file's text (None: none written) and a predicate
+# on the event log's error texts.
+def bad_port_case(stream):
+    text = ini_text({"OKAL_TV1": {"Input": "/nonexistent.ts"},
+                     "1": {"Protocol": 1, "Stream": stream, "Codec": "-c copy -f mpegts"}})
+    expected = f"Can not open Port:{stream}  on codecID 1"
+    return text, lambda errors: expected in errors
+
+
+START_FAILURES = {
+    "invalid service name": (
+        ["1bad"], ini_text({"1bad": {"Input": "/nonexistent.ts"}}),
+        lambda errors: any("1bad" in e for e in errors)),
+    "channel file without sections": (
+        ["-DEBUG"], "Input=/nonexistent.ts\n",
+        lambda errors: len(errors) > 0),
+    "missing channel file": (["-DEBUG"], None, lambda errors: len(errors) > 0),
+    "protocol-1 port not an integer": (["-DEBUG"], *bad_port_case("a:b:8080")),
+    "protocol-1 port empty": (["-DEBUG"], *bad_port_case("")),
+}
+
+
+@pytest.mark.parametrize("case", START_FAILURES, ids=list(START_FAILURES))
+def test_start_up_failure_ends_with_code_1(program, case):
+    args, channel_text, logged = START_FAILURES[case]
+    program.write_common(COMMON)
+    if channel_text is not None:
+        program.write_channel(args[0] if args[0] != "-DEBUG" else "OKAL_TV1", channel_text)
+    proc = program.start(*args)
+
+    assert wait_exit(proc) == 1
+    errors = [e["text"] for e in program.event_log.entries() if e["type"] == 1]
+    assert logged(errors), errors
+    # No encoder run begins after a failed start.
+    assert not any(t.startswith("Openning ") for t in program.event_log.texts())
+
+
+@pytest.mark.parametrize("with_host", [False, True], ids=["port", "host-and-port"])
+def test_taken_stream_port_ends_with_code_1(program, with_host):
+    holder = taken_tcp_port()
+    try:
+        port = holder.getsockname()[1]
+        stream = f"127.0.0.1:{port}" if with_host else str(port)
+        program.write_common(COMMON)
+        program.write_channel("OKAL_TV1", ini_text({
+            "OKAL_TV1": {"Input": "/nonexistent.ts"},
+            "1": {"Protocol": 1, "Stream": stream, "Codec": "-c copy -f mpegts"}}))
+        proc = program.start("-DEBUG")
+        assert wait_exit(proc) == 1
+    finally:
+        holder.close()
+    assert f"Can not open Port:{stream}  on codecID 1" in program.event_log.texts()
+
+
+def test_taken_hls_port_ends_with_code_1(program):
+    holder = taken_tcp_port()
+    try:
+        port = holder.getsockname()[1]
+        program.write_common(COMMON)
+        program.write_channel("OKAL_TV1", ini_text({
+            "OKAL_TV1": {"Input": "/nonexistent.ts"},
+            "3": {"Protocol": 3, "Stream": port, "Record": "/tmp/never/#TVName/index.m3u8",
+                  "Codec": "-c copy -f hls"}}))
+        proc = program.start("-DEBUG")
+        assert wait_exit(proc) == 1
+    finally:
+        holder.close()
+    assert f"Can not open Port:{port}  on codecID 3" in program.event_log.texts()
+
+
+def test_taken_monitoring_port_is_logged_and_service_runs_on(program, short_ts, tmp_path):
+    holder = taken_tcp_port()
+    try:
+        port = holder.getsockname()[1]
+        program.write_common(COMMON)
+        program.write_channel("OKAL_TV1",
+                              recorded_channel(short_ts, tmp_path / "rec", Monitoring=port))
+        proc = program.start("-DEBUG")
+        program.event_log.wait(is_text("started"), 30, what="started")
+        assert proc.poll() is None
+        created = program.event_log.wait(lambda e: e["text"].endswith(" created."), 30)
+        assert created
+    finally:
+        holder.close()
+    assert f"Can not open port:{port} as monitoring!" in program.event_log.texts()
+    assert program.stop(signal.SIGINT) == 0
