@@ -33,11 +33,9 @@ std::string FormatShamsiDate(const std::string& DTFmt, DateTime md) {
   // The order matters: longer tokens go first, and what a later step finds
   // includes single letters left over in words ("Media" -> "1e1ia").
   const std::pair<const char*, std::string> steps[] = {
-      {"yyyy", std::to_string(sh.y)},  {"yy", TwoDigits(sh.y % 100)},
-      {"mm", TwoDigits(sh.m)},         {"m", std::to_string(sh.m)},
-      {"dd", TwoDigits(sh.d)},         {"d", std::to_string(sh.d)},
-      {"HH", TwoDigits(sh.h)},         {"NN", TwoDigits(sh.n)},
-      {"SS", TwoDigits(sh.s)},
+      {"yyyy", std::to_string(sh.y)}, {"yy", TwoDigits(sh.y % 100)}, {"mm", TwoDigits(sh.m)},
+      {"m", std::to_string(sh.m)},    {"dd", TwoDigits(sh.d)},       {"d", std::to_string(sh.d)},
+      {"HH", TwoDigits(sh.h)},        {"NN", TwoDigits(sh.n)},       {"SS", TwoDigits(sh.s)},
   };
   std::string out = DTFmt;
   for (const auto& [token, value] : steps) out = ReplaceAllIgnoreCase(out, token, value);

@@ -115,8 +115,7 @@ const IniFile::Section* IniFile::FindSection(const std::string& name) const {
   return const_cast<IniFile*>(this)->FindSection(name);
 }
 
-const IniFile::Entry* IniFile::FindEntry(const std::string& section,
-                                         const std::string& key) const {
+const IniFile::Entry* IniFile::FindEntry(const std::string& section, const std::string& key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return nullptr;
   for (const Entry& e : s->entries) {

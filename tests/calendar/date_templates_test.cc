@@ -105,10 +105,10 @@ TEST_F(DailyFolderTest, ExpandsThePlaceholders) {
       {"/rec/#Date/", "-", -1, "/rec/2024-03-19/"},
       {"/rec/#Date/", "-", 1, "/rec/2024-03-21/"},
       {"/rec/#ShamsiDate/", "-", 366, "/rec/1404-01-01/"},
-      {"/rec/#date/", "-", 0, "/rec/2024-03-20/"},                 // "#Date" ignores case
-      {"/rec/#shamsidate/", "-", 0, "/rec/#shamsidate/"},          // "#ShamsiDate" does not
+      {"/rec/#date/", "-", 0, "/rec/2024-03-20/"},         // "#Date" ignores case
+      {"/rec/#shamsidate/", "-", 0, "/rec/#shamsidate/"},  // "#ShamsiDate" does not
       {"/rec/#SHAMSIDATE/", "-", 0, "/rec/#SHAMSIDATE/"},
-      {"/#Date/#Date/", "-", 0, "/2024-03-20/#Date/"},             // first only
+      {"/#Date/#Date/", "-", 0, "/2024-03-20/#Date/"},  // first only
       {"/#ShamsiDate/#ShamsiDate/", "-", 0, "/1403-01-01/#ShamsiDate/"},
       {"/#Date/#ShamsiDate/", "_", 0, "/2024_03_20/1403_01_01/"},
       {"/#Date/#ShamsiDate/", "", 0, "/20240320/14030101/"},

@@ -105,11 +105,10 @@ TEST(ShIsKTest, TableDecidesAndTwoDigitYearsMeanThe1300s) {
     bool leap;
   };
   static const Case kCases[] = {
-      {99, true},     {0, true},      {3, false},     {4, true},     {-4, true},  // 1296
-      {-1, false},  // 1299
-      {1399, true},   {1400, false},  {1403, true},   {1402, false}, {1453, true},
-      {1457, false},  {1193, false},  {1197, true},   {1358, true},  {1300, true},
-      {100, false},   {-1300, false},
+      {99, true},    {0, true},     {3, false},   {4, true},     {-4, true},  // 1296
+      {-1, false},                                                            // 1299
+      {1399, true},  {1400, false}, {1403, true}, {1402, false}, {1453, true}, {1457, false},
+      {1193, false}, {1197, true},  {1358, true}, {1300, true},  {100, false}, {-1300, false},
   };
   for (const Case& c : kCases) EXPECT_EQ(sh_is_k(c.y), c.leap) << c.y;
 }
@@ -124,9 +123,9 @@ TEST(MElapsedTest, CountsDaysFrom1980) {
     int32_t days;
   };
   static const Case kCases[] = {
-      {1980, 1, 1, 0},       {1979, 12, 31, -1},      {1981, 1, 1, 366},
-      {2024, 3, 20, 16150},  {1900, 1, 1, -29219},    {2100, 12, 31, 44194},
-      {1, 1, 1, -722814},    {9999, 12, 31, 2929244}, {2024, 2, 29, 16130},
+      {1980, 1, 1, 0},      {1979, 12, 31, -1},      {1981, 1, 1, 366},
+      {2024, 3, 20, 16150}, {1900, 1, 1, -29219},    {2100, 12, 31, 44194},
+      {1, 1, 1, -722814},   {9999, 12, 31, 2929244}, {2024, 2, 29, 16130},
   };
   for (const Case& c : kCases) {
     t_date m;
@@ -159,16 +158,25 @@ TEST(MToShTest, KnownDates) {
     ShDate sh;
   };
   static const Case kCases[] = {
-      {1980, 1, 1, {1358, 10, 11}},  {1979, 12, 31, {1358, 10, 10}},
-      {1980, 3, 20, {1358, 12, 30}}, {1980, 3, 21, {1359, 1, 1}},
-      {2024, 3, 19, {1402, 12, 29}}, {2024, 3, 20, {1403, 1, 1}},
-      {2025, 3, 20, {1403, 12, 30}}, {2025, 3, 21, {1404, 1, 1}},
-      {2020, 3, 20, {1399, 1, 1}},   {2021, 3, 21, {1400, 1, 1}},
-      {1900, 1, 1, {1278, 10, 11}},  {1979, 3, 21, {1358, 1, 1}},
-      {1815, 3, 22, {1194, 1, 1}},   {2079, 3, 19, {1457, 12, 29}},
+      {1980, 1, 1, {1358, 10, 11}},
+      {1979, 12, 31, {1358, 10, 10}},
+      {1980, 3, 20, {1358, 12, 30}},
+      {1980, 3, 21, {1359, 1, 1}},
+      {2024, 3, 19, {1402, 12, 29}},
+      {2024, 3, 20, {1403, 1, 1}},
+      {2025, 3, 20, {1403, 12, 30}},
+      {2025, 3, 21, {1404, 1, 1}},
+      {2020, 3, 20, {1399, 1, 1}},
+      {2021, 3, 21, {1400, 1, 1}},
+      {1900, 1, 1, {1278, 10, 11}},
+      {1979, 3, 21, {1358, 1, 1}},
+      {1815, 3, 22, {1194, 1, 1}},
+      {2079, 3, 19, {1457, 12, 29}},
       // Beyond the leap-year table the results drift, as designed.
-      {2079, 3, 20, {1458, 1, 1}},   {2100, 1, 1, {1478, 10, 17}},
-      {1815, 3, 21, {1193, 12, 29}}, {1800, 1, 1, {1178, 10, 7}},
+      {2079, 3, 20, {1458, 1, 1}},
+      {2100, 1, 1, {1478, 10, 17}},
+      {1815, 3, 21, {1193, 12, 29}},
+      {1800, 1, 1, {1178, 10, 7}},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Convert(c.y, c.m, c.d), c.sh) << c.y << "-" << c.m << "-" << c.d;
@@ -196,11 +204,11 @@ TEST(ShAddTest, MovesFromTheAnchor) {
     ShDate expected;
   };
   static const Case kCases[] = {
-      {0, {1358, 10, 11}},    {1, {1358, 10, 12}},    {19, {1358, 10, 30}},
-      {20, {1358, 11, 1}},    {365, {1359, 10, 10}},  // 1358 has 366 days: no year step
-      {366, {1359, 10, 11}},  {-1, {1358, 10, 10}},   {-10, {1358, 10, 1}},
-      {-11, {1358, 9, 30}},   {-365, {1357, 10, 11}}, {-366, {1357, 10, 10}},
-      {-286, {1358, 1, 1}},   {-287, {1357, 12, 29}},  // 1357 is a common year
+      {0, {1358, 10, 11}},   {1, {1358, 10, 12}},    {19, {1358, 10, 30}},
+      {20, {1358, 11, 1}},   {365, {1359, 10, 10}},  // 1358 has 366 days: no year step
+      {366, {1359, 10, 11}}, {-1, {1358, 10, 10}},   {-10, {1358, 10, 1}},
+      {-11, {1358, 9, 30}},  {-365, {1357, 10, 11}}, {-366, {1357, 10, 10}},
+      {-286, {1358, 1, 1}},  {-287, {1357, 12, 29}},  // 1357 is a common year
   };
   for (const Case& c : kCases) {
     t_date sh;
@@ -221,9 +229,9 @@ TEST(MToShTest, EveryDayFrom1800To2100) {
   int64_t checked = 0, differing = 0;
   for (int64_t day = CivilDays(1800, 1, 1); day <= CivilDays(2100, 12, 31); ++day) {
     const auto ymd = CivilDate(day);
-    const ShDate got = Convert(static_cast<int>(ymd.year()),
-                               static_cast<int>(static_cast<unsigned>(ymd.month())),
-                               static_cast<int>(static_cast<unsigned>(ymd.day())));
+    const ShDate got =
+        Convert(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                static_cast<int>(static_cast<unsigned>(ymd.day())));
     const ShDate expected_arithmetic = arithmetic.FromCivilDays(day);
     if (day >= agree_from && day <= agree_to) {
       ASSERT_EQ(got, expected_arithmetic) << Text(ymd);
@@ -246,7 +254,7 @@ TEST(StrMToShTest, ConvertsDateTexts) {
       {"2024/03/20", "1403\\01\\01"},
       {"2024-03-20", "1403\\01\\01"},
       {"2024\\03\\20", "1403\\01\\01"},
-      {"2024-03/20", "1403\\01\\01"},           // "-" present: every "-" becomes "/"
+      {"2024-03/20", "1403\\01\\01"},  // "-" present: every "-" becomes "/"
       {"2024/3/20", "1403\\01\\01"},
       {"2024/03/20 10:00:00", "1403\\01\\01"},  // the day is the next two characters
       {"2024/03/201", "1403\\01\\01"},
@@ -263,8 +271,8 @@ TEST(StrMToShTest, BadTextsRaise) {
   static const char* const kCases[] = {
       "2024.03.20",   // no usable separator: the year part is empty
       "2024\\03-20",  // with a "-" present, "\" is no longer a separator
-      "abc/01/01",    "2024/xx/01", "2024/01/x", "2024/13/01", "2024/02/30",
-      "0/01/01",      "2024/01",    "70000/01/01",
+      "abc/01/01",   "2024/xx/01", "2024/01/x", "2024/13/01",
+      "2024/02/30",  "0/01/01",    "2024/01",   "70000/01/01",
   };
   for (const char* text : kCases) EXPECT_THROW(StrMToSh(text), EConvertError) << text;
 }

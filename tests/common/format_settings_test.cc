@@ -15,18 +15,18 @@ TEST(SeparatorOfTimeFormatTest, FindsTheFirstLiteralCharacter) {
     char expected;
   };
   static const Case kCases[] = {
-      {"%m/%d/%y", '/'},      // C locale
-      {"%d.%m.%Y", '.'},      // de_DE
-      {"%Y-%m-%d", '-'},      // sv_SE
-      {"%Y. %m. %d.", '.'},   // hu_HU
-      {"%Oy/%Om/%Od", '/'},   // alternative digits modifier
-      {"%-d.%-m.%Y", '.'},    // glibc flag
-      {"%_2d/%m/%Y", '/'},    // flag and width
+      {"%m/%d/%y", '/'},     // C locale
+      {"%d.%m.%Y", '.'},     // de_DE
+      {"%Y-%m-%d", '-'},     // sv_SE
+      {"%Y. %m. %d.", '.'},  // hu_HU
+      {"%Oy/%Om/%Od", '/'},  // alternative digits modifier
+      {"%-d.%-m.%Y", '.'},   // glibc flag
+      {"%_2d/%m/%Y", '/'},   // flag and width
       {"%D", '/'},
       {"%F", '-'},
       {"%H:%M:%S", ':'},
       {"%T", ':'},
-      {"%Y%m%d", '#'},        // no separator: the fallback
+      {"%Y%m%d", '#'},  // no separator: the fallback
       {"", '#'},
       {"%", '#'},
   };

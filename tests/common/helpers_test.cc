@@ -56,7 +56,7 @@ TEST(FixZeroTest, PadsButNeverCuts) {
     const char* expected;
   };
   static const Case kCases[] = {
-      {"7", 5, "00007"}, {"123456", 5, "123456"}, {"", 2, "00"},  {"12345", 5, "12345"},
+      {"7", 5, "00007"}, {"123456", 5, "123456"}, {"", 2, "00"}, {"12345", 5, "12345"},
       {"42", 0, "42"},   {"42", -3, "42"},        {"1", 1, "1"},
   };
   for (const Case& c : kCases) {
@@ -100,7 +100,7 @@ TEST(TextHelpersTest, Replacements) {
   };
   static const Case kCases[] = {
       {"/r/#Date/#DATE/", "#date", "X", "/r/X/#DATE/", "/r/X/X/", "/r/#Date/#DATE/"},
-      {"aaa", "aa", "b", "ba", "ba", "ba"},  // left to right, no overlap
+      {"aaa", "aa", "b", "ba", "ba", "ba"},        // left to right, no overlap
       {"abc", "b", "bb", "abbc", "abbc", "abbc"},  // the replacement is not rescanned
       {"abc", "", "x", "abc", "abc", "abc"},
       {"abc", "z", "x", "abc", "abc", "abc"},

@@ -114,22 +114,22 @@ TEST_F(IniRulesTest, StringLookups) {
     const char* expected;
   };
   static const Case kCases[] = {
-      {"Common", "Split", "M"},                  // first of a repeated key wins
-      {"COMMON", "split", "M"},                  // names ignore letter case
-      {"common", "DAILYFOLDER", "yyyy-mm-dd"},   // blanks around key and value dropped
-      {"Common", "Empty", ""},                   // present but empty: not the default
-      {"Common", "NoEqualsSign", "<def>"},       // a line without "=" is no key
+      {"Common", "Split", "M"},                 // first of a repeated key wins
+      {"COMMON", "split", "M"},                 // names ignore letter case
+      {"common", "DAILYFOLDER", "yyyy-mm-dd"},  // blanks around key and value dropped
+      {"Common", "Empty", ""},                  // present but empty: not the default
+      {"Common", "NoEqualsSign", "<def>"},      // a line without "=" is no key
       {"Common", "Codec", "-c:v copy -metadata title=\"a = b\""},  // split at the first "="
       {"Common", "Spaced Key", "v a l"},
-      {"Common", "Added", "yes"},                // a repeated section adds its keys
+      {"Common", "Added", "yes"},  // a repeated section adds its keys
       {"Spaced Section", "k", "1"},
       {"spaced section", "K", "1"},
-      {"Common", "orphan", "<def>"},             // keys before any section are dropped
-      {"Broken", "inside", "<def>"},             // "[Broken" opens no section
+      {"Common", "orphan", "<def>"},  // keys before any section are dropped
+      {"Broken", "inside", "<def>"},  // "[Broken" opens no section
       {"Numbers", "inside", "<def>"},
       {"Missing", "Split", "<def>"},
       {"Common", "Missing", "<def>"},
-      {"Common", "; Split", "<def>"},            // comments are not keys
+      {"Common", "; Split", "<def>"},  // comments are not keys
       {"Common", "# Split", "<def>"},
   };
   for (const Case& c : kCases) {
@@ -144,9 +144,8 @@ TEST_F(IniRulesTest, IntegerLookups) {
     int32_t expected;
   };
   static const Case kCases[] = {
-      {"plain", 42},  {"blanks", -7},   {"hex", 16},       {"dollar", 31},
-      {"fraction", -1}, {"word", -1},   {"empty", -1},     {"huge", -1},
-      {"min", INT32_MIN}, {"absent", -1},
+      {"plain", 42}, {"blanks", -7}, {"hex", 16},  {"dollar", 31},     {"fraction", -1},
+      {"word", -1},  {"empty", -1},  {"huge", -1}, {"min", INT32_MIN}, {"absent", -1},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(ini_.ReadInteger("Numbers", c.key, -1), c.expected) << c.key;

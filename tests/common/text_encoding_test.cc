@@ -21,10 +21,10 @@ TEST(Utf16Test, ConvertsBothWaysByteForByte) {
       {"", ""},
       {"A", "A\0"s},
       {"Message\r\n", "M\0e\0s\0s\0a\0g\0e\0\r\0\n\0"s},
-      {"\xC3\xA9", "\xE9\0"s},                 // U+00E9, two-byte UTF-8
-      {"\xD8\xB3", "\x33\x06"s},               // U+0633, Arabic script
-      {"\xE2\x82\xAC", "\xAC\x20"s},           // U+20AC, three-byte UTF-8
-      {"\xEF\xBF\xBF", "\xFF\xFF"s},           // U+FFFF, last of the BMP
+      {"\xC3\xA9", "\xE9\0"s},                    // U+00E9, two-byte UTF-8
+      {"\xD8\xB3", "\x33\x06"s},                  // U+0633, Arabic script
+      {"\xE2\x82\xAC", "\xAC\x20"s},              // U+20AC, three-byte UTF-8
+      {"\xEF\xBF\xBF", "\xFF\xFF"s},              // U+FFFF, last of the BMP
       {"\xF0\x9D\x84\x9E", "\x34\xD8\x1E\xDD"s},  // U+1D11E, a surrogate pair
       {"\xF4\x8F\xBF\xBF", "\xFF\xDB\xFF\xDF"s},  // U+10FFFF
   };
@@ -47,10 +47,15 @@ TEST(Utf16Test, MalformedUtf16BecomesReplacementCharacters) {
   const Case kCases[] = {
       {"odd trailing byte", "A\0B"s, "A" + kReplacementUtf8},
       {"high surrogate at the end", "A\0\x34\xD8"s, "A" + kReplacementUtf8},
-      {"high surrogate before a letter", "\x34\xD8" "B\0"s, kReplacementUtf8 + "B"},
-      {"lone low surrogate", "\x1E\xDD" "C\0"s, kReplacementUtf8 + "C"},
-      {"two high surrogates", "\x34\xD8\x34\xD8\x1E\xDD"s,
-       kReplacementUtf8 + "\xF0\x9D\x84\x9E"},
+      {"high surrogate before a letter",
+       "\x34\xD8"
+       "B\0"s,
+       kReplacementUtf8 + "B"},
+      {"lone low surrogate",
+       "\x1E\xDD"
+       "C\0"s,
+       kReplacementUtf8 + "C"},
+      {"two high surrogates", "\x34\xD8\x34\xD8\x1E\xDD"s, kReplacementUtf8 + "\xF0\x9D\x84\x9E"},
   };
   for (const Case& c : kCases) EXPECT_EQ(Utf16LeToUtf8(c.utf16le), c.utf8) << c.name;
 }
