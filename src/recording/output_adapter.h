@@ -39,8 +39,7 @@ class OutputAdapter {
   // `live` is the output's stream server, or null when it has none; then the
   // output's own HM keeps the file's hour or minute. HMMode is the split mode
   // "H" or "M"; any other text never cuts a file.
-  OutputAdapter(TOutPut& output, LiveSink* live, const RecordingPaths& paths,
-                std::string HMMode);
+  OutputAdapter(TOutPut& output, LiveSink* live, const RecordingPaths& paths, std::string HMMode);
 
   // Makes this the adapter of output 1.
   void MakePrimary(PrimaryOutputHooks hooks);

@@ -19,8 +19,7 @@ RecordingFile::RecordingFile(int fd, std::string path, int64_t position)
 
 RecordingFile::~RecordingFile() { Close(); }
 
-std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path,
-                                                     std::error_code& ec) {
+std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, std::error_code& ec) {
   return OpenLocked(path, /*append=*/false, ec);
 }
 

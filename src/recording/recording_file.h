@@ -22,8 +22,7 @@ class RecordingFile {
   static std::unique_ptr<RecordingFile> Create(const std::string& path, std::error_code& ec);
   // Opens the file for appending, creating it when missing, positioned at its
   // end. Same locking as Create.
-  static std::unique_ptr<RecordingFile> OpenForAppend(const std::string& path,
-                                                      std::error_code& ec);
+  static std::unique_ptr<RecordingFile> OpenForAppend(const std::string& path, std::error_code& ec);
 
   ~RecordingFile();
   RecordingFile(const RecordingFile&) = delete;

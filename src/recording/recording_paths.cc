@@ -96,8 +96,7 @@ bool RecordingPaths::CreateNewFile(const std::string& Aroot, const std::string& 
 void RecordingPaths::GenerateOutPutFilePath(const void* /*Sender*/, const std::string& Ext,
                                             DateTime DT, std::string& APath) const {
   APath = ExtractFilePath(context_.OutPut1Record);
-  const std::string d =
-      FormatDateTimeEX(context_.DailyFolder, DT, Contains(APath, "#ShamsiDate"));
+  const std::string d = FormatDateTimeEX(context_.DailyFolder, DT, Contains(APath, "#ShamsiDate"));
   APath = ReplaceFirstIgnoreCase(APath, "#Date", d);
   APath = ReplaceFirstIgnoreCase(APath, "#ShamsiDate", d);
   APath = ReplaceFirstIgnoreCase(APath, "#TVName", context_.TVName);

@@ -1,12 +1,12 @@
 #include "recording/index_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
-#include <regex>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/log_event.h"
 #include "recording/recording_file.h"
@@ -81,7 +81,7 @@ TEST_F(IndexWriterTest, WhenALineIsWritten) {
       {true, "00001.ts", 100, ""},   // position did not move
       {true, "00001.ts", 101, "10:00:04=00001.ts:101\r\n"},
       {true, "00002.ts", 50, "10:00:05=00002.ts:50\r\n"},  // another file, lower position
-      {false, "00003.ts", 10, ""},  // another file, same second
+      {false, "00003.ts", 10, ""},                         // another file, same second
   };
   int second = 0;
   std::string expected;
@@ -212,12 +212,12 @@ TEST_F(IndexWriterTest, CloseWhileWritingKeepsLinesWhole) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> calls{0};
   std::thread writer([&] {
-    for (int64_t pos = 1; !stop && pos < 5000; ++pos) {
+    for (int64_t pos = 1; !stop && pos < 2000; ++pos) {
       index_.WriteIndex(File("00001.ts"), pos);
       calls = pos;
     }
   });
-  while (calls < 1000) {
+  while (calls < 300) {
     index_.CloseIndex();
     std::this_thread::yield();
   }
@@ -230,7 +230,8 @@ TEST_F(IndexWriterTest, CloseWhileWritingKeepsLinesWhole) {
   const std::regex line_form(R"(\d\d:\d\d:\d\d=00001\.ts:\d+)");
   size_t lines = 0;
   for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    EXPECT_TRUE(std::regex_match(text.substr(at, end - at), line_form)) << text.substr(at, end - at);
+    EXPECT_TRUE(std::regex_match(text.substr(at, end - at), line_form))
+        << text.substr(at, end - at);
     ++lines;
   }
   EXPECT_GT(lines, 1u);

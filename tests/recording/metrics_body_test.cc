@@ -1,8 +1,8 @@
 #include "recording/metrics_body.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace vorn {
 namespace {

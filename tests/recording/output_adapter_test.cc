@@ -1,5 +1,6 @@
 #include "recording/output_adapter.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/log_event.h"
 #include "recording/input_counter.h"
@@ -42,8 +41,10 @@ class OutputAdapterTest : public ::testing::Test {
                                          const std::string& mode = "H") {
     auto adapter = std::make_unique<OutputAdapter>(out, live, paths_, mode);
     if (primary) {
-      adapter->MakePrimary({&index_, &rec_counter_, {&sink1_, nullptr, &sink3_, nullptr, nullptr},
-                            [this] { encoder_state_ = 2; }});
+      adapter->MakePrimary(
+          {&index_, &rec_counter_, {&sink1_, nullptr, &sink3_, nullptr, nullptr}, [this] {
+             encoder_state_ = 2;
+           }});
     }
     return adapter;
   }
@@ -122,12 +123,12 @@ TEST_F(OutputAdapterTest, HourlyRotation) {
 TEST_F(OutputAdapterTest, SplitModes) {
   struct Case {
     const char* mode;
-    int hm_at_open;       // opened at 10:20:30
+    int hm_at_open;        // opened at 10:20:30
     bool cut_next_minute;  // a write at 10:21:00
     bool cut_next_hour;    // a write at 11:22:00
   };
   const Case cases[] = {
-      {"H", 10, false, true}, {"M", 20, true, true},    {"h", 20, false, false},
+      {"H", 10, false, true},  {"M", 20, true, true},  {"h", 20, false, false},
       {"m", 20, false, false}, {"", 20, false, false}, {"HM", 20, false, false},
   };
   int n = 0;
@@ -143,7 +144,8 @@ TEST_F(OutputAdapterTest, SplitModes) {
     EXPECT_EQ(sink.HM, c.hm_at_open) << c.mode;
     At(10, 21, 0);
     WriteChunk(*maa);
-    EXPECT_EQ(CurrentName(out), std::string(c.cut_next_minute ? "00002" : "00001") + ".ts") << c.mode;
+    EXPECT_EQ(CurrentName(out), std::string(c.cut_next_minute ? "00002" : "00001") + ".ts")
+        << c.mode;
     At(11, 22, 0);
     WriteChunk(*maa);
     const int files = 1 + c.cut_next_minute + c.cut_next_hour;

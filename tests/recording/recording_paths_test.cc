@@ -1,12 +1,11 @@
 #include "recording/recording_paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/log_event.h"
 #include "recording_test_support.h"
@@ -185,8 +184,7 @@ TEST_F(RecordingPathsTest, BothSidesAgreeOnAMatchingSetting) {
     fs_.reset();
     ASSERT_TRUE(paths.CreateNewFile(root_ + tmpl, "1", ".ts", fs_));
     std::string folder;
-    paths.GenerateOutPutFilePath(nullptr, "ts", DateTime::Compose(2024, 5, 1, 23, 59, 59),
-                                 folder);
+    paths.GenerateOutPutFilePath(nullptr, "ts", DateTime::Compose(2024, 5, 1, 23, 59, 59), folder);
     EXPECT_EQ(folder + "00001.ts", fs_->Path()) << tmpl;
   }
 }
