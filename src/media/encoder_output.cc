@@ -168,13 +168,14 @@ void EncoderOutput::ConfigureStreams() {
           "' for output stream " + std::to_string(os.stream->index) +
           " of " + url_ + " (use copy)");
     }
-    const PerStreamValue* bsf =
+    const PerStreamValue* given =
         LastMatching(options_.bitstream_filters, context_.get(), os.stream);
-    if (bsf == nullptr) continue;
+    const std::string bsf = given != nullptr ? given->value : ImpliedFilter(os);
+    if (bsf.empty()) continue;
     AVBSFContext* raw = nullptr;
-    int ret = av_bsf_list_parse_str(bsf->value.c_str(), &raw);
+    int ret = av_bsf_list_parse_str(bsf.c_str(), &raw);
     if (ret < 0) {
-      throw std::invalid_argument("Invalid bitstream filter '" + bsf->value +
+      throw std::invalid_argument("Invalid bitstream filter '" + bsf +
                                   "': " + AvErrorText(ret));
     }
     os.bsf.reset(raw);
@@ -190,6 +191,19 @@ void EncoderOutput::ConfigureStreams() {
       context_->streams[index]->id = id;
     }
   }
+}
+
+// MP4 keeps AAC's configuration in its header, where a transport stream
+// repeats it in every ADTS frame. The muxer would convert the frames itself,
+// but not once fragmented output has turned its automatic filters off, so
+// the conversion is made here for every MP4 output.
+std::string EncoderOutput::ImpliedFilter(const OutputStream& os) const {
+  const AVCodecParameters* par = os.stream->codecpar;
+  if (IsMp4Family(context_->oformat) && par->codec_id == AV_CODEC_ID_AAC &&
+      par->extradata_size == 0) {
+    return "aac_adtstoasc";
+  }
+  return {};
 }
 
 void EncoderOutput::ApplyMetadata(AVFormatContext* input) {
@@ -211,10 +225,13 @@ void EncoderOutput::ApplyMetadata(AVFormatContext* input) {
 
 void EncoderOutput::MendUnseekableMp4(const OutputTarget& target) {
   // An adapter cannot seek back to write the index at the end, so a plain
-  // MP4 would be unplayable; fragments carry their own index.
+  // MP4 would be unplayable; fragments carry their own index. The header is
+  // held back to the first fragment, when the streams' configurations
+  // (AAC's above all) are known.
   if (target.adapter != nullptr && !options_.movflags_given &&
       IsMp4Family(context_->oformat)) {
-    options_.format_options.Set("movflags", "frag_keyframe+empty_moov");
+    options_.format_options.Set("movflags",
+                                "frag_keyframe+empty_moov+delay_moov");
   }
 }
 

@@ -67,6 +67,7 @@ class EncoderOutput {
   void ChooseFormat(const OutputTarget& target);
   void AddStream(AVFormatContext* input, int input_index);
   void ConfigureStreams();
+  std::string ImpliedFilter(const OutputStream& os) const;
   void ApplyMetadata(AVFormatContext* input);
   void OpenIo(const OutputTarget& target);
   void MendUnseekableMp4(const OutputTarget& target);
