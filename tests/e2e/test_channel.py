@@ -14,8 +14,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import (Listener, ProgramFolder, UdpCapture, ffprobe_json, free_port, ini_text,
-                      make_ts, stream_ids, ts_sync_errors, wait_for)
+from conftest import (Listener, ProgramFolder, UdpCapture, fetch_metrics, ffprobe_json,
+                      free_port, ini_text, make_ts, stream_ids, ts_sync_errors, wait_for)
 
 COMMON = ini_text({"Common": {"Split": "H", "DailyFolder": "yyyy-mm-dd"}})
 TERMINATED = "Encoder terminated!\r\n"
@@ -166,9 +166,10 @@ def test_the_input_ends_and_runs_start_again_and_again(channel):
 def test_unreachable_udp_input_is_retried_until_a_source_appears(program, short_ts, tmp_path):
     port = free_port(socket.SOCK_DGRAM)
     source = f"udp://127.0.0.1:{port}"
+    monitoring = free_port()
     program.write_common(COMMON)
     program.write_channel("OKAL_TV1", ini_text({
-        "OKAL_TV1": {"Input": source},
+        "OKAL_TV1": {"Input": source, "Monitoring": monitoring},
         "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
               "Record": f"{tmp_path}/rec/#Date/#TVName/", "Codec": "-c copy -f mpegts"},
     }))
@@ -191,6 +192,10 @@ def test_unreachable_udp_input_is_retried_until_a_source_appears(program, short_
     assert all(8.0 <= w <= 16.0 for w in waits), waits
     period = (parse_time(opens[1]["time"]) - parse_time(opens[0]["time"])).total_seconds()
     assert 9.0 <= period <= 18.0, period
+    # The metrics answer while the main thread waits on the input.
+    idle = fetch_metrics(monitoring)
+    assert (idle["running"], idle["input_in_byte"]) == (0, 0)
+    assert "record_in_byte" not in idle
 
     sender = subprocess.Popen(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
@@ -204,6 +209,8 @@ def test_unreachable_udp_input_is_retried_until_a_source_appears(program, short_
         first = wait_for(lambda: record.stat().st_size, 10, what="recorded bytes")
         time.sleep(2)
         assert record.stat().st_size > first + 20_000
+        busy = fetch_metrics(monitoring)
+        assert busy["running"] == 1 and busy["record_in_byte"] > 20_000
     finally:
         sender.terminate()
         sender.wait(timeout=10)

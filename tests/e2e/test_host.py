@@ -30,12 +30,16 @@ def wait_exit(proc, timeout=30):
     return proc.wait(timeout=timeout)
 
 
-def test_debug_run_stops_on_sigint_once_with_code_0(program, short_ts, tmp_path):
+@pytest.mark.parametrize("signals", [1, 2], ids=["once", "twice"])
+def test_debug_run_stops_on_sigint_once_with_code_0(program, short_ts, tmp_path, signals):
     program.write_common(COMMON)
     program.write_channel("OKAL_TV1", recorded_channel(short_ts, tmp_path / "rec"))
     proc = program.start("-DEBUG")
     program.event_log.wait(is_text("started"), 30, what="started")
 
+    # An impatient operator presses Ctrl-C again: still one stop.
+    for _ in range(signals - 1):
+        proc.send_signal(signal.SIGINT)
     code = program.stop(signal.SIGINT)
 
     assert code == 0, program.last_output
@@ -62,8 +66,9 @@ def notifications(sock, into):
             return into
 
 
+@pytest.mark.parametrize("stop_signal", [signal.SIGTERM, signal.SIGINT], ids=["TERM", "INT"])
 def test_service_mode_reports_ready_and_stopping_to_systemd(program, short_ts, tmp_path,
-                                                             notify_socket):
+                                                             notify_socket, stop_signal):
     path, sock = notify_socket
     program.write_common(COMMON)
     program.write_channel("OKAL_TV1", recorded_channel(short_ts, tmp_path / "rec"))
@@ -75,9 +80,9 @@ def test_service_mode_reports_ready_and_stopping_to_systemd(program, short_ts, t
     program.event_log.wait(is_text("started"), 30, what="started")
     assert proc.poll() is None
 
-    proc.send_signal(signal.SIGTERM)
+    proc.send_signal(stop_signal)
     wait_for(lambda: "STOPPING=1" in notifications(sock, received), 30, what="STOPPING=1")
-    code = program.stop(signal.SIGTERM)
+    code = program.stop(stop_signal)
 
     assert code == 0, program.last_output
     assert program.event_log.count(is_text(STOPPED)) == 1
