@@ -20,6 +20,16 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "vorn-recorder: records one IP television channel and serves it over HTTP.\n"
+    "\n"
+    "  vorn-recorder CHANNEL [WORD...]   run the channel as a service (under systemd)\n"
+    "  vorn-recorder -DEBUG [WORD...]    run in the foreground (channel OKAL_TV1 [WORD...])\n"
+    "  vorn-recorder --help | --version\n"
+    "\n"
+    "The channel's settings are Services/<CHANNEL>.ini in the program folder, beside\n"
+    "TConfig.ini; see the README for every key.\n";
+
 // Module start-up: the library folder, the number and date formats.
 void StartModules() {
   // Dates follow the locale's separators; numbers always use "." and ",",
@@ -34,6 +44,16 @@ void StartModules() {
 int main(int argc, char* argv[]) {
   // Before any thread exists, so that only the watcher receives the stop
   // signals.
+  // "--help" and "--version" would fail the service naming rule as channel
+  // names, so they cannot collide with a real channel.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("vorn-recorder %s\n", VORN_VERSION);
+    return 0;
+  }
   vorn::platform::BlockStopSignals();
   StartModules();
   vorn::RegistryKey key = vorn::RegistryKey::OpenForProcess(argc, argv);
