@@ -116,6 +116,9 @@ START_FAILURES = {
     "missing channel file": (["-DEBUG"], None, lambda errors: len(errors) > 0),
     "protocol-1 port not an integer": (["-DEBUG"], *bad_port_case("a:b:8080")),
     "protocol-1 port empty": (["-DEBUG"], *bad_port_case("")),
+    # Only the exact switch means debug mode; otherwise it names the channel.
+    "lower-case switch": (["-debug"], ini_text({"-debug": {"Input": "/nonexistent.ts"}}),
+                          lambda errors: any("-debug" in e for e in errors)),
 }
 
 
@@ -183,3 +186,42 @@ def test_taken_monitoring_port_is_logged_and_service_runs_on(program, short_ts, 
         holder.close()
     assert f"Can not open port:{port} as monitoring!" in program.event_log.texts()
     assert program.stop(signal.SIGINT) == 0
+
+
+# Command lines, with the channel name and service name they give.
+NAMES = [
+    (["-DEBUG", "Extra"], "OKAL_TV1 Extra", "OKAL_TV1_Extra"),
+    # Service mode; an empty word adds no blank; a sixth word is ignored.
+    (["OKAL", "", "TV1", "x", "y", "z"], "OKAL TV1 x y", "OKAL_TV1_x_y"),
+]
+
+
+@pytest.mark.parametrize("args,channel,service", NAMES, ids=["debug", "service"])
+def test_command_line_words_name_the_channel(program, short_ts, tmp_path, args, channel,
+                                             service):
+    from conftest import Listener
+
+    listener = Listener(program.mailslot_dir)
+    try:
+        wait_for(lambda: (program.mailslot_dir / "Quorvane").exists(), 10, what="listener")
+        program.write_common(COMMON)
+        program.write_channel(channel, ini_text({
+            channel: {"Input": short_ts},
+            "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
+                  "Record": f"{tmp_path}/rec/#TVName/", "Codec": "-c copy -f mpegts"},
+            "3": {"Protocol": 3, "Stream": free_port(),
+                  "Record": f"{tmp_path}/hls/#TVName/#CodecID/index.m3u8",
+                  "Codec": "-c copy -f hls -hls_time 1"},
+        }))
+        program.start(*args)
+        program.event_log.wait(is_text("started"), 30, what="started")
+        wait_for(lambda: f"{service}:Started" in listener.texts(), 10, what="start notice")
+        assert program.stop(signal.SIGTERM) == 0
+    finally:
+        listener.close()
+
+    entries = program.event_log.entries()
+    assert {e["source"] for e in entries} == {"VORN_" + service}
+    assert f"{tmp_path}/rec/{service}/00001.ts created." in [e["text"] for e in entries]
+    # The playlist's folder keeps the channel name with its blanks.
+    assert (tmp_path / "hls" / channel / "3").is_dir()

@@ -237,6 +237,33 @@ def test_a_restart_on_the_same_day_continues_numbering_and_index(program, short_
         ["00001.ts", "00002.ts", "00003.ts"]
 
 
+def test_numbering_fills_a_gap_and_never_overwrites_a_recording(program, short_ts, tmp_path):
+    folder = tmp_path / "rec" / "2026-12-15" / "OKAL_TV1"
+    folder.mkdir(parents=True)
+    kept = {name: f"earlier recording {name}\n".encode() for name in
+            ("00001.ts", "00002.ts", "00004.ts")}
+    for name, content in kept.items():
+        (folder / name).write_bytes(content)
+    program.write_common(common("M"))
+    program.write_channel("OKAL_TV1", channel_text(short_ts, f"{tmp_path}/rec/#Date/#TVName/"))
+    proc = program.start("-DEBUG", extra_env=faketime_env("2026-12-15 10:15:56"))
+    try:
+        # 00003 fills the gap; the cut at 10:16 continues from it, past 00004.
+        program.event_log.wait(lambda e: len(created_paths(program.event_log)) >= 2, 30,
+                               what="two files")
+        wait_for(lambda: any(n == "00005.ts" for _, n, _ in
+                             parse_index(folder / "index.txt")[0]), 10, what="indexed 00005")
+        program.stop(signal.SIGINT)
+    finally:
+        remove_faketime_shm(proc.pid)
+
+    assert created_paths(program.event_log)[:2] == [folder / "00003.ts", folder / "00005.ts"]
+    for name, content in kept.items():
+        assert (folder / name).read_bytes() == content, name
+    check_ts_file(folder / "00003.ts")
+    assert {n for _, n, _ in check_index(folder)} == {"00003.ts", "00005.ts"}
+
+
 # ------------------------------------------------------------------- failures
 
 def test_a_recording_folder_that_cannot_be_created_leaves_the_run_going(program, short_ts,
