@@ -257,6 +257,7 @@ class UdpCapture:
         self.sock.settimeout(0.2)
         self.data = bytearray()
         self.datagrams = 0
+        self.sizes = set()
         self.lock = threading.Lock()
         self.running = True
         self.thread = threading.Thread(target=self._pump, daemon=True)
@@ -273,6 +274,7 @@ class UdpCapture:
             with self.lock:
                 self.data += chunk
                 self.datagrams += 1
+                self.sizes.add(len(chunk))
 
     def size(self):
         with self.lock:

@@ -66,7 +66,9 @@ def test_udp_output_is_mpegts_with_the_inputs_ids_and_channel_names(channel, tmp
     wait_for(lambda: channel.capture.size() > 80_000, 40, what="UDP datagrams")
     capture = channel.capture.save(tmp_path / "udp.ts")
 
-    assert channel.capture.datagrams > 0
+    # The URL's packet size reaches the UDP protocol: whole TS packets.
+    assert max(channel.capture.sizes) <= 1316
+    assert all(size % 188 == 0 for size in channel.capture.sizes)
     assert capture.stat().st_size % 188 == 0
     assert ts_sync_errors(capture) == []
     info = ffprobe_json(capture)

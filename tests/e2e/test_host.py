@@ -179,9 +179,8 @@ def test_taken_monitoring_port_is_logged_and_service_runs_on(program, short_ts, 
                               recorded_channel(short_ts, tmp_path / "rec", Monitoring=port))
         proc = program.start("-DEBUG")
         program.event_log.wait(is_text("started"), 30, what="started")
+        program.event_log.wait(lambda e: e["text"].endswith(" created."), 30, what="a file")
         assert proc.poll() is None
-        created = program.event_log.wait(lambda e: e["text"].endswith(" created."), 30)
-        assert created
     finally:
         holder.close()
     assert f"Can not open port:{port} as monitoring!" in program.event_log.texts()
