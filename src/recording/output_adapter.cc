@@ -17,7 +17,10 @@ OutputAdapter::OutputAdapter(TOutPut& output, LiveSink* live, const RecordingPat
              : HMMode == "M" ? Split::kMinute
                              : Split::kNever) {}
 
-void OutputAdapter::MakePrimary(PrimaryOutputHooks hooks) { hooks_ = std::move(hooks); }
+void OutputAdapter::MakePrimary(PrimaryOutputHooks hooks) {
+  primary_ = hooks.index != nullptr;
+  hooks_ = std::move(hooks);
+}
 
 int32_t OutputAdapter::ClockValue(const DateTime::Parts& now) const {
   return split_ == Split::kHour ? now.hour : now.minute;

@@ -17,6 +17,7 @@ namespace vorn {
 // What output 1's adapter does beyond the others: the index, the recorded
 // byte count, and the end of the encoder run.
 struct PrimaryOutputHooks {
+  // Required.
   IndexWriter* index = nullptr;
   // The service's count of bytes written into output 1's recording files.
   std::atomic<int64_t>* Rec_Counter = nullptr;
@@ -64,7 +65,7 @@ class OutputAdapter {
  private:
   enum class Split { kHour, kMinute, kNever };
 
-  bool IsPrimary() const { return hooks_.index != nullptr; }
+  bool IsPrimary() const { return primary_; }
   int32_t& HM() { return live_ != nullptr ? live_->HM : output_.HM; }
   // The hour in split mode "H", the minute in any other mode.
   int32_t ClockValue(const DateTime::Parts& now) const;
@@ -77,6 +78,7 @@ class OutputAdapter {
   LiveSink* live_;
   const RecordingPaths& paths_;
   Split split_;
+  bool primary_ = false;
   PrimaryOutputHooks hooks_;
   std::atomic<bool> has_file_{false};
   // Whether the last file write failed: reported once per episode.
