@@ -109,11 +109,16 @@ def test_metrics_count_input_and_recorded_bytes(recording):
     time.sleep(1.0)
     second = sample_while_recording(recording.monitoring, after=first)
 
+    on_disk = sum(p.stat().st_size for p in
+                  (recording.root / "rec" / "2026-12-15" / "OKAL_TV1").glob("*.ts"))
+
     assert second["input_in_byte"] > first["input_in_byte"]
     assert second["record_in_byte"] > first["record_in_byte"]
-    # Output 1 is recorded whole: what came in went to the files (one chunk
-    # may be counted in one and not yet in the other).
-    assert abs(second["record_in_byte"] - second["input_in_byte"]) <= 1 << 20
+    # Output 1 is recorded whole: what came in went to the files. A chunk
+    # (some 36 kB here) may land between two readings.
+    chunk = 64 * 1024
+    assert abs(second["record_in_byte"] - second["input_in_byte"]) <= chunk
+    assert 0 <= on_disk - second["record_in_byte"] <= chunk
     assert second["stream_active_connections"] == 0
 
 
