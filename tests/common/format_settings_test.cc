@@ -5,6 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "test_locale.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vorn {
 namespace {
@@ -39,19 +47,23 @@ class FormatSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = GetFormatSettings();
-    const char* lc_all = getenv("LC_ALL");
-    if (lc_all) saved_lc_all_ = lc_all;
+    for (const char* name : {"LC_ALL", "LOCPATH"}) {
+      const char* value = getenv(name);
+      saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
   }
   void TearDown() override {
-    if (saved_lc_all_) {
-      setenv("LC_ALL", saved_lc_all_->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
     }
     SetFormatSettingsForTesting(saved_);
   }
   FormatSettings saved_;
-  std::optional<std::string> saved_lc_all_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
 
 TEST_F(FormatSettingsTest, TestsCanSetTheSeparators) {
@@ -76,6 +88,33 @@ TEST_F(FormatSettingsTest, LoadsTheEnvironmentLocale) {
     EXPECT_EQ(GetFormatSettings().DateSeparator, '/') << locale;
     EXPECT_EQ(GetFormatSettings().TimeSeparator, ':') << locale;
     EXPECT_EQ(GetFormatSettings().DecimalSeparator, '.') << locale;
+  }
+}
+
+TEST_F(FormatSettingsTest, LoadsCompiledLocalesWithOtherSeparators) {
+  struct Case {
+    const char* name;
+    const char* input;
+    char date;
+  };
+  static const Case kCases[] = {
+      {"de_DE.ISO-8859-1", "de_DE", '.'},  // "%d.%m.%Y"
+      {"sv_SE.ISO-8859-1", "sv_SE", '-'},  // "%Y-%m-%d"
+  };
+  for (const Case& c : kCases) {
+    if (!test_support::TestLocales::Ensure(c.name, c.input, "ISO-8859-1")) {
+      GTEST_SKIP() << "localedef cannot build " << c.name;
+    }
+    setenv("LC_ALL", c.name, 1);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // glibc's newlocale never frees its parsed copy of LOCPATH.
+      __lsan::ScopedDisabler glibc_keeps_locpath;
+#endif
+      LoadFormatSettingsFromLocale();
+    }
+    EXPECT_EQ(GetFormatSettings().DateSeparator, c.date) << c.name;
+    EXPECT_EQ(GetFormatSettings().TimeSeparator, ':') << c.name;  // "%T" or "%H:%M:%S"
   }
 }
 

@@ -1,6 +1,7 @@
 #include "common/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/text_encoding.h"
+#include "test_locale.h"
 
 namespace vorn {
 namespace {
@@ -165,6 +167,25 @@ TEST(IniFileTest, EmptyAndCommentOnlyFilesHaveNoSections) {
     IniFile ini;
     ini.LoadFromBytes(bytes);
     EXPECT_TRUE(ini.Sections().empty());
+  }
+}
+
+// Without a mark the bytes are in the locale's character set; a mark wins
+// over the locale.
+TEST(IniFileTest, FileWithoutMarkIsInTheLocaleCharacterSet) {
+  if (!test_support::TestLocales::Ensure("de_DE.ISO-8859-1", "de_DE", "ISO-8859-1")) {
+    GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+  }
+  const std::string old_locale = setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(setlocale(LC_CTYPE, "de_DE.ISO-8859-1"), nullptr);
+  IniFile latin1, marked;
+  latin1.LoadFromBytes("[Caf\xE9]\nName=M\xFCnchen\n");
+  marked.LoadFromBytes("\xEF\xBB\xBF[Caf\xC3\xA9]\nName=M\xC3\xBCnchen\n");
+  setlocale(LC_CTYPE, old_locale.c_str());
+  unsetenv("LOCPATH");
+  for (const IniFile* ini : {&latin1, &marked}) {
+    EXPECT_EQ(ini->Sections(), (std::vector<std::string>{"Caf\xC3\xA9"}));
+    EXPECT_EQ(ini->ReadString("Caf\xC3\xA9", "name", ""), "M\xC3\xBCnchen");
   }
 }
 
