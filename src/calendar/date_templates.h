@@ -12,7 +12,10 @@ std::string FormatShamsiDate(const std::string& DTFmt, DateTime md);
 
 // Gregorian formatting in the platform's pattern language (yyyy yy mm m dd d
 // hh h nn n ss s zzz, "/" = locale date separator, ":" = time separator,
-// quoted text), or FormatShamsiDate when Shamsi is true.
+// quoted text), or FormatShamsiDate when Shamsi is true. Letters of a token
+// may be in any case; "m"/"mm" right after an hour token are minutes;
+// "mmm"/"mmmm" and "ddd"/"dddd" give English month and weekday names. Other
+// letters (no AM/PM, "c" or "t" forms) and other characters are copied.
 std::string FormatDateTimeEX(const std::string& Format, DateTime dt, bool Shamsi);
 std::string FormatGregorian(const std::string& Format, DateTime dt);
 

@@ -55,13 +55,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
-std::string DecodeTextFile(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return SanitizeUtf8(bytes.substr(3));
-  if (bytes.starts_with("\xFF\xFE")) return Utf16LeToUtf8(bytes.substr(2));
-  if (bytes.starts_with("\xFE\xFF")) return Utf16BeToUtf8(bytes.substr(2));
-  return LocaleToUtf8(bytes);
-}
-
 void IniFile::LoadFromFile(const std::string& path) {
   std::string bytes;
   if (!ReadWholeFile(path, bytes)) {

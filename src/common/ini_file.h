@@ -56,8 +56,4 @@ class IniFile {
   std::vector<Section> sections_;
 };
 
-// Decodes file bytes by their byte-order mark, or from the locale's character
-// set when there is none; the mark itself is dropped.
-std::string DecodeTextFile(std::string_view bytes);
-
 }  // namespace vorn

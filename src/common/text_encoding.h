@@ -28,4 +28,9 @@ std::string CharsetToUtf8(std::string_view bytes, const char* charset);
 // taken as UTF-8, the character set of Debian systems.
 std::string LocaleToUtf8(std::string_view bytes);
 
+// The text of a file: decoded by its byte-order mark (UTF-8, UTF-16 LE or
+// BE), or from the locale's character set when it has none. The mark itself
+// is dropped.
+std::string DecodeTextFile(std::string_view bytes);
+
 }  // namespace vorn

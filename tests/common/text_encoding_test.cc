@@ -120,5 +120,36 @@ TEST(CharsetTest, LocaleWithoutAChoiceTakesUtf8) {
   EXPECT_EQ(LocaleToUtf8("bad\xFF"), "bad" + kReplacementUtf8);
 }
 
+TEST(DecodeTextFileTest, ByteOrderMarkChoosesTheEncoding) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "a\xC3\xA9",
+       "a\xC3\xA9"},
+      {"UTF-16 LE mark",
+       "\xFF\xFE"
+       "a\0\xE9\0"s,
+       "a\xC3\xA9"},
+      {"UTF-16 BE mark",
+       "\xFE\xFF"
+       "\0a\0\xE9"s,
+       "a\xC3\xA9"},
+      {"mark alone", "\xFF\xFE", ""},
+      {"UTF-16 LE cut in a unit",
+       "\xFF\xFE"
+       "a\0b"s,
+       "a" + kReplacementUtf8},
+      {"no mark: the locale's (UTF-8 here)", "a\xC3\xA9", "a\xC3\xA9"},
+      {"a mark only counts at the start", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DecodeTextFile(c.bytes), c.text) << c.name;
+}
+
 }  // namespace
 }  // namespace vorn
