@@ -25,6 +25,7 @@ EncoderInput::EncoderInput(const std::string& url, InputOptionSet options,
 
 void EncoderInput::Fail(const std::string& what, int error) const {
   const int shown = deadline_.Expired() ? AVERROR(ETIMEDOUT) : error;
+  deadline_.Watch(nullptr);  // the context goes with this object
   throw std::runtime_error(what + " " + url_ + ": " + AvErrorText(shown));
 }
 
@@ -47,6 +48,7 @@ void EncoderInput::Open(const BeforeFindStreamInfo& before_find_stream_info) {
       nullptr) {
     format_options.Set("scan_all_pmts", "1");
   }
+  deadline_.Watch(raw);
   deadline_.Arm();
   int ret = avformat_open_input(&raw, url_.c_str(), format,
                                 format_options.Address());
@@ -67,10 +69,13 @@ void EncoderInput::CheckLeftovers(const Dictionary& leftovers) const {
                               AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     // Decoder options are for the decoders, not the demuxer.
     if (FindOptionOwners(entry->key).codec) continue;
+    deadline_.Watch(nullptr);
     throw std::runtime_error(std::string("Option ") + entry->key +
                              " not found for input " + url_);
   }
 }
+
+EncoderInput::~EncoderInput() { deadline_.Watch(nullptr); }
 
 int EncoderInput::Read(AVPacket* pkt) {
   deadline_.Arm();

@@ -28,6 +28,9 @@ class EncoderInput {
   EncoderInput(const std::string& url, InputOptionSet options,
                ReadDeadline& deadline,
                const BeforeFindStreamInfo& before_find_stream_info);
+  ~EncoderInput();
+  EncoderInput(const EncoderInput&) = delete;
+  EncoderInput& operator=(const EncoderInput&) = delete;
 
   const InputInfo& Info() const { return info_; }
   AVFormatContext* Context() const { return context_.get(); }
