@@ -277,6 +277,8 @@ TEST(GetTConfigPathTest, FallbackDropsTwoFolderLevels) {
     const char* expected;
   };
   static const Case kCases[] = {
+      {"/a/b/c/", "/a/TConfig.ini"},
+      {"/svc/", "/TConfig.ini"},
       {"/nonexistent-vorn/a/b/c/", "/nonexistent-vorn/a/TConfig.ini"},
       {"/nonexistent-vorn/svc/rec/bin/", "/nonexistent-vorn/svc/TConfig.ini"},
       {"/nonexistent-vorn/b/", "/TConfig.ini"},
