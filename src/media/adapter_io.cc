@@ -10,7 +10,7 @@ namespace vorn::media {
 
 AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter,
                      const std::string& private_data, bool packet_aligned)
-    : adapter_(adapter) {
+    : adapter_(adapter), adapter_id_(adapter->Id()) {
   const int size = packet_aligned ? kTsBufferSize : kDefaultBufferSize;
   auto* buffer = static_cast<unsigned char*>(av_malloc(size));
   if (buffer == nullptr) throw std::bad_alloc();
@@ -45,8 +45,11 @@ AdapterIo::~AdapterIo() {
 
 void AdapterIo::Close() {
   if (!open_) return;
-  avio_flush(io_.get());
   open_ = false;
+  // An output that never ran may be released after the application has
+  // destroyed its adapter; there is nobody left to tell then.
+  if (TMemoryAccessAdapter::FindById(adapter_id_) != adapter_) return;
+  avio_flush(io_.get());
   if (adapter_->OnClose) adapter_->OnClose(adapter_);
 }
 

@@ -42,6 +42,7 @@ class AdapterIo {
   int Write(const uint8_t* buf, int size);
 
   TMemoryAccessAdapter* adapter_;
+  uint64_t adapter_id_;
   CustomIoPtr io_;
   bool open_ = false;
   int64_t bytes_written_ = 0;
