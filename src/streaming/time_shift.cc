@@ -26,6 +26,7 @@
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "streaming/http_streamer.h"
+#include "streaming/index_search_cache.h"
 #include "streaming/line_reader.h"
 #include "streaming/request_time.h"
 
@@ -110,8 +111,8 @@ FileHandle OpenRecording(const std::string& folder, const std::string& name) {
 // of a line the recorder is still writing waits for the rest of it.
 class IndexCursor {
  public:
-  explicit IndexCursor(FileHandle file)
-      : file_(std::move(file)), reader_(file_.fd(), kIndexBufferSize) {}
+  IndexCursor(FileHandle file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)), reader_(file_.fd(), kIndexBufferSize) {}
 
   // nullptr when the folder has no index.
   static std::unique_ptr<IndexCursor> Open(const std::string& path) {
@@ -120,12 +121,20 @@ class IndexCursor {
       if (errno == ENOENT || errno == ENOTDIR) return nullptr;
       ThrowSystemError("Cannot open file " + path);
     }
-    return std::make_unique<IndexCursor>(FileHandle(fd));
+    return std::make_unique<IndexCursor>(FileHandle(fd), path);
+  }
+
+  // Before the first line only: go on from a line start further down.
+  void SkipTo(int64_t offset) {
+    file_.Seek(offset);
+    consumed_ = offset;
   }
 
   bool Next(std::string& line) {
     while (reader_.ReadLine(piece_)) {
-      if (reader_.LastLineEnded()) {
+      const bool ended = reader_.LastLineEnded();
+      consumed_ += static_cast<int64_t>(piece_.size()) + (ended ? 2 : 0);
+      if (ended) {
         if (pending_.empty()) {
           line.swap(piece_);
         } else {
@@ -141,15 +150,21 @@ class IndexCursor {
     return false;
   }
 
+  // The file offset of the line after the one Next gave last.
+  int64_t NextOffset() const { return consumed_; }
   // Whether every byte the index holds by now has been read.
   bool AtEnd() const { return reader_.Buffered() == 0 && file_.Position() >= file_.Size(); }
   int64_t Size() const { return file_.Size(); }
+  IndexSearchCache::FileId Id() const { return IndexSearchCache::IdOf(file_.fd()); }
+  const std::string& Path() const { return path_; }
 
  private:
   FileHandle file_;
+  std::string path_;
   TBufferedLineReader reader_;
   std::string piece_;
   std::string pending_;
+  int64_t consumed_ = 0;
 };
 
 // Whether an index that has no further line yet may still get one: it is
@@ -218,21 +233,33 @@ http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::strin
 }
 
 // The first line at or after target. At the end of the index it waits for
-// the recorder while the index still grows.
+// the recorder while the index still grows. What earlier searches learnt of
+// the same index lets it skip lines that cannot match.
 http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
                                                   http::Connection& AContext, IndexCursor& index,
                                                   const std::string& target, DateTime DTFrom) {
+  IndexSearchCache& cache = IndexSearchCache::Instance();
+  const IndexSearchCache::FileId id = index.Id();
+  IndexSearchCache::Scan scan(cache.StartFor(index.Path(), id, index.Size(), target));
+  index.SkipTo(scan.From().offset);
   GrowthWatch growth(DTFrom.Days() == Now_().Days());
+  std::optional<IndexEntry> found;
   std::string line;
   while (!streamer.ForceClose) {
     if (index.Next(line)) {
-      if (IndexTimeOf(line) >= target) co_return ParseIndexLine(line);
+      const std::string_view time = IndexTimeOf(line);
+      if (time >= target) {
+        found = ParseIndexLine(line);
+        break;
+      }
+      scan.Passed(time, index.NextOffset());
       continue;
     }
     if (!growth.MayGrow(index.Size()) || !AContext.Connected()) break;
     co_await AContext.Sleep(kWait);
   }
-  co_return std::nullopt;
+  cache.Extend(index.Path(), id, scan);
+  co_return found;
 }
 
 http::Task<void> PlayBeepUntilGone(TVORN_HttpStreamer& streamer, http::Connection& AContext) {

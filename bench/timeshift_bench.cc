@@ -1,0 +1,311 @@
+// Time-shift starts and range downloads against a real stream server on
+// loopback, with a synthetic full day of recording (86,400 index lines, one
+// per second, 24 hourly files).
+//
+//  * Time to first byte of a time-shift started at a random second of the
+//    day: 1 request at a time, and 100 at once (p50 / p99 / max).
+//  * Throughput of a 1 GB range download, beside nginx serving the same file
+//    from the same disk in the same run (Debian's nginx-light, installed here
+//    when missing, on a loopback port with a configuration in a temporary
+//    folder).
+//
+// Usage: timeshift_bench [work-folder]   (default: the temporary folder)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/date_time.h"
+#include "platform/main_loop.h"
+#include "streaming/http_streamer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kBytesPerSecond = 1000;
+constexpr int64_t kRangeBytes = int64_t{1} << 30;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string TimeText(int second) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+  return buf;
+}
+
+// A day of recording: hourly files of kBytesPerSecond a second (sparse), and
+// the index with one line a second.
+void WriteDay(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::string index;
+  index.reserve(86400 * 28);
+  for (int hour = 0; hour < 24; ++hour) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.ts", hour + 1);
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::ftruncate(fd, int64_t{3600} * kBytesPerSecond) != 0) std::perror("ftruncate");
+    ::close(fd);
+    for (int s = 0; s < 3600; ++s) {
+      index += TimeText(hour * 3600 + s) + "=" + name + ":" +
+               std::to_string((s + 1) * kBytesPerSecond) + "\r\n";
+    }
+  }
+  std::ofstream(folder / "index.txt", std::ios::binary) << index;
+}
+
+// One time-shift start: milliseconds from sending the request to the first
+// byte after the head.
+double TimeToFirstByte(uint16_t port, int second) {
+  const auto start = Clock::now();
+  const int fd = Connect(port);
+  SendAll(fd, "GET /?start=2024-03-01T" + TimeText(second) + " HTTP/1.1\r\nHost: b\r\n\r\n");
+  std::string got;
+  char buf[8192];
+  double result = -1;
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    const size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos && got.size() > head_end + 4) {
+      result = Ms(Clock::now() - start);
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+void PrintPercentiles(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
+  const auto failed = std::count(v.begin(), v.end(), -1.0);
+  std::printf("%-44s n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms failed=%ld\n", what, v.size(),
+              at(0.50), at(0.99), v.back(), static_cast<long>(failed));
+}
+
+void BenchTimeToFirstByte(uint16_t port) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> second(0, 86397);
+  std::vector<double> one;
+  for (int i = 0; i < 200; ++i) one.push_back(TimeToFirstByte(port, second(rng)));
+  PrintPercentiles("time-shift TTFB, 1 at a time", one);
+
+  std::vector<double> hundred;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<double> results(100);
+    std::vector<int> seconds(100);
+    for (int& s : seconds) s = second(rng);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 100; ++i) {
+      threads.emplace_back([&, i] {
+        results[static_cast<size_t>(i)] = TimeToFirstByte(port, seconds[static_cast<size_t>(i)]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    hundred.insert(hundred.end(), results.begin(), results.end());
+  }
+  PrintPercentiles("time-shift TTFB, 100 at once (5 rounds)", hundred);
+}
+
+struct Transfer {
+  int64_t bytes = 0;
+  double head_ms = 0;
+  double total_ms = 0;
+};
+
+Transfer Download(uint16_t port, const std::string& target) {
+  Transfer t;
+  const auto start = Clock::now();
+  const int fd = Connect(port);
+  SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n");
+  std::vector<char> buf(1 << 20);
+  std::string head;
+  bool in_body = false;
+  while (true) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    if (in_body) {
+      t.bytes += n;
+      continue;
+    }
+    head.append(buf.data(), static_cast<size_t>(n));
+    const size_t end = head.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      in_body = true;
+      t.head_ms = Ms(Clock::now() - start);
+      t.bytes += static_cast<int64_t>(head.size() - end - 4);
+    }
+  }
+  t.total_ms = Ms(Clock::now() - start);
+  ::close(fd);
+  return t;
+}
+
+void PrintTransfer(const char* what, const Transfer& t) {
+  std::printf("%-44s %lld bytes, head after %.0f ms, total %.0f ms: %.0f MB/s\n", what,
+              static_cast<long long>(t.bytes), t.head_ms, t.total_ms,
+              static_cast<double>(t.bytes) / 1e6 / (t.total_ms / 1000));
+}
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Starts nginx on a loopback port serving root; returns its process id, or
+// -1 when nginx is not to be had.
+pid_t StartNginx(const fs::path& dir, const fs::path& root, uint16_t port) {
+  const char* nginx = "/usr/sbin/nginx";
+  if (!fs::exists(nginx)) {
+    std::printf("nginx missing: installing nginx-light\n");
+    if (std::system("apt-get install -y nginx-light >/dev/null 2>&1") != 0 || !fs::exists(nginx)) {
+      return -1;
+    }
+  }
+  fs::create_directories(dir / "logs");
+  const std::string conf = (dir / "nginx.conf").string();
+  std::ofstream(conf) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                      << "pid " << (dir / "nginx.pid").string() << ";\n"
+                      << "error_log " << (dir / "logs/error.log").string() << ";\n"
+                      << "events { worker_connections 64; }\n"
+                      << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                      << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+                      << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+                      << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                      << "    root " << root.string() << ";\n  }\n}\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(nginx, nginx, "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    if (up) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A 1 GB recording file of real (non-zero) bytes and an index whose two
+// lines span it.
+void WriteRangeFolder(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<char> block(1 << 20);
+  std::mt19937 rng(7);
+  for (auto& c : block) c = static_cast<char>(rng());
+  std::ofstream out(folder / "big.ts", std::ios::binary);
+  for (int64_t written = 0; written < kRangeBytes; written += static_cast<int64_t>(block.size())) {
+    block[0] = static_cast<char>(written >> 20);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  out.close();
+  std::ofstream(folder / "index.txt", std::ios::binary)
+      << "10:00:00=big.ts:0\r\n10:00:01=big.ts:" << kRangeBytes << "\r\n";
+}
+
+void BenchRange(vorn::TVORN_HttpStreamer& streamer, const fs::path& work, const fs::path& folder) {
+  WriteRangeFolder(folder);
+  const uint16_t nginx_port = FreePort();
+  const pid_t nginx = StartNginx(work / "nginx", folder, nginx_port);
+  for (int run = 0; run < 3; ++run) {
+    // Warm the page cache alike for both.
+    PrintTransfer(
+        "range download 1 GB (assembly + send)",
+        Download(streamer.LocalPort(), "/?start=2024-03-01T10:00&end=2024-03-01T10:00:01"));
+    if (nginx > 0) PrintTransfer("nginx, same file", Download(nginx_port, "/big.ts"));
+  }
+  if (nginx > 0) {
+    ::kill(nginx, SIGTERM);
+    ::waitpid(nginx, nullptr, 0);
+  } else {
+    std::printf("nginx not available: no comparison\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path work = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path().string()) /
+                        ("vorn_timeshift_bench_" + std::to_string(::getpid()));
+  const fs::path day = work / "day";
+  const fs::path range = work / "range";
+  ::setenv("Temp", (work / "temp").c_str(), 1);
+  WriteDay(day);
+  // The end of the recorded day, so that every start is in the past and the
+  // day of the month matches.
+  vorn::SetClockForTesting([] { return vorn::DateTime::Compose(2024, 3, 1, 23, 59, 59); });
+  std::thread loop([] { vorn::platform::MainLoop::Instance().Run(); });
+  std::atomic<bool> ranges{false};
+  {
+    vorn::TVORN_HttpStreamer streamer(
+        0, "BENCH", 0,
+        [&](vorn::TVORN_HttpStreamer*, const std::string&, vorn::DateTime, std::string& APath) {
+          APath = (ranges ? range : day).string() + "/";
+        });
+    BenchTimeToFirstByte(streamer.LocalPort());
+    ranges = true;
+    BenchRange(streamer, work, range);
+  }
+  vorn::platform::MainLoop::Instance().Quit();
+  loop.join();
+  fs::remove_all(work);
+  return 0;
+}
