@@ -2,8 +2,10 @@
 // loopback, with a synthetic full day of recording (86,400 index lines, one
 // per second, 24 hourly files).
 //
-//  * Time to first byte of a time-shift started at a random second of the
-//    day: 1 request at a time, and 100 at once (p50 / p99 / max).
+//  * Time to first byte (the first byte after the head) of a time-shift
+//    started at a random second of the day: the first start on a day's index,
+//    100 at once on a day not searched before, then 1 at a time and 100 at
+//    once (p50 / p99 / max).
 //  * Throughput of a 1 GB range download, beside nginx serving the same file
 //    from the same disk in the same run (Debian's nginx-light, installed here
 //    when missing, on a loopback port with a configuration in a temporary
@@ -126,25 +128,36 @@ void PrintPercentiles(const char* what, std::vector<double> v) {
               at(0.50), at(0.99), v.back(), static_cast<long>(failed));
 }
 
-void BenchTimeToFirstByte(uint16_t port) {
+std::vector<double> HundredAtOnce(uint16_t port, std::mt19937& rng) {
+  std::uniform_int_distribution<int> second(0, 86397);
+  std::vector<double> results(100);
+  std::vector<int> seconds(100);
+  for (int& s : seconds) s = second(rng);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 100; ++i) {
+    threads.emplace_back([&, i] { results[i] = TimeToFirstByte(port, seconds[i]); });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+// The first searches of a day's index read it from its first line; later
+// ones start from what those learnt.
+void BenchTimeToFirstByte(uint16_t port, std::atomic<int>& folder) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> second(0, 86397);
+  std::printf("%-44s %.2f ms\n", "time-shift TTFB, first start of a day (cold)",
+              TimeToFirstByte(port, 86000));
+  folder = 1;
+  PrintPercentiles("time-shift TTFB, 100 at once on a cold day", HundredAtOnce(port, rng));
+  folder = 0;
   std::vector<double> one;
   for (int i = 0; i < 200; ++i) one.push_back(TimeToFirstByte(port, second(rng)));
   PrintPercentiles("time-shift TTFB, 1 at a time", one);
 
   std::vector<double> hundred;
   for (int round = 0; round < 5; ++round) {
-    std::vector<double> results(100);
-    std::vector<int> seconds(100);
-    for (int& s : seconds) s = second(rng);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 100; ++i) {
-      threads.emplace_back([&, i] {
-        results[static_cast<size_t>(i)] = TimeToFirstByte(port, seconds[static_cast<size_t>(i)]);
-      });
-    }
-    for (auto& t : threads) t.join();
+    const std::vector<double> results = HundredAtOnce(port, rng);
     hundred.insert(hundred.end(), results.begin(), results.end());
   }
   PrintPercentiles("time-shift TTFB, 100 at once (5 rounds)", hundred);
@@ -185,9 +198,11 @@ Transfer Download(uint16_t port, const std::string& target) {
 }
 
 void PrintTransfer(const char* what, const Transfer& t) {
-  std::printf("%-44s %lld bytes, head after %.0f ms, total %.0f ms: %.0f MB/s\n", what,
-              static_cast<long long>(t.bytes), t.head_ms, t.total_ms,
-              static_cast<double>(t.bytes) / 1e6 / (t.total_ms / 1000));
+  std::printf(
+      "%-38s %lld bytes, head after %4.0f ms, total %4.0f ms: %5.0f MB/s (body %5.0f MB/s)\n", what,
+      static_cast<long long>(t.bytes), t.head_ms, t.total_ms,
+      static_cast<double>(t.bytes) / 1e6 / (t.total_ms / 1000),
+      static_cast<double>(t.bytes) / 1e6 / ((t.total_ms - t.head_ms) / 1000));
 }
 
 uint16_t FreePort() {
@@ -265,8 +280,7 @@ void BenchRange(vorn::TVORN_HttpStreamer& streamer, const fs::path& work, const 
   WriteRangeFolder(folder);
   const uint16_t nginx_port = FreePort();
   const pid_t nginx = StartNginx(work / "nginx", folder, nginx_port);
-  for (int run = 0; run < 3; ++run) {
-    // Warm the page cache alike for both.
+  for (int run = 0; run < 5; ++run) {
     PrintTransfer(
         "range download 1 GB (assembly + send)",
         Download(streamer.LocalPort(), "/?start=2024-03-01T10:00&end=2024-03-01T10:00:01"));
@@ -286,22 +300,25 @@ int main(int argc, char** argv) {
   const fs::path work = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path().string()) /
                         ("vorn_timeshift_bench_" + std::to_string(::getpid()));
   const fs::path day = work / "day";
+  const fs::path cold_day = work / "cold_day";
   const fs::path range = work / "range";
   ::setenv("Temp", (work / "temp").c_str(), 1);
   WriteDay(day);
+  WriteDay(cold_day);
   // The end of the recorded day, so that every start is in the past and the
   // day of the month matches.
   vorn::SetClockForTesting([] { return vorn::DateTime::Compose(2024, 3, 1, 23, 59, 59); });
   std::thread loop([] { vorn::platform::MainLoop::Instance().Run(); });
-  std::atomic<bool> ranges{false};
+  std::atomic<int> folder{0};
+  const fs::path folders[] = {day, cold_day, range};
   {
     vorn::TVORN_HttpStreamer streamer(
         0, "BENCH", 0,
         [&](vorn::TVORN_HttpStreamer*, const std::string&, vorn::DateTime, std::string& APath) {
-          APath = (ranges ? range : day).string() + "/";
+          APath = folders[folder].string() + "/";
         });
-    BenchTimeToFirstByte(streamer.LocalPort());
-    ranges = true;
+    BenchTimeToFirstByte(streamer.LocalPort(), folder);
+    folder = 2;
     BenchRange(streamer, work, range);
   }
   vorn::platform::MainLoop::Instance().Quit();
