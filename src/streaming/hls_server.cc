@@ -1,0 +1,169 @@
+#include "streaming/hls_server.h"
+
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+#include "common/helpers.h"
+#include "http/http_server.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The text from the last "." of the last path component ("" without one).
+std::string Extension(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return name.substr(dot);
+}
+
+bool HasDrive(const std::string& name) {
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+bool IsWithin(const fs::path& base, const fs::path& p) {
+  auto b = base.begin();
+  auto q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (b->empty()) continue;  // the trailing "" of "dir/"
+    if (q == p.end() || *b != *q) return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  const size_t last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ContainedPath(const std::string& base, const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDrive(name)) return std::nullopt;
+  int depth = 0;
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    const size_t end = std::min(name.find_first_of("/\\", begin), name.size());
+    const std::string part = name.substr(begin, end - begin);
+    if (part == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    begin = end + 1;
+  }
+  const std::string joined = IncludeTrailingPathDelimiter(base) + name;
+  // Links may still point elsewhere: compare where both really lead.
+  std::error_code ec;
+  const fs::path real_base = fs::weakly_canonical(fs::absolute(base, ec), ec);
+  if (ec) return std::nullopt;
+  const fs::path real = fs::weakly_canonical(fs::absolute(joined, ec), ec);
+  if (ec || !IsWithin(real_base, real)) return std::nullopt;
+  return joined;
+}
+
+HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
+  server_->SetHandler(
+      [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
+        hlsServerCommandGet(req, resp);
+        co_return;
+      });
+}
+
+HlsServer::~HlsServer() = default;
+
+void HlsServer::SetDefaultPort(uint16_t port) { server_->SetDefaultPort(port); }
+void HlsServer::Activate() { server_->Activate(); }
+bool HlsServer::Active() const { return server_->Active(); }
+uint16_t HlsServer::LocalPort() const { return server_->LocalPort(); }
+
+void HlsServer::SetPlaylist(std::string path) {
+  std::lock_guard lock(playlist_mutex_);
+  playlist_ = std::move(path);
+}
+
+std::string HlsServer::Playlist() const {
+  std::lock_guard lock(playlist_mutex_);
+  return playlist_;
+}
+
+std::optional<std::string> HlsServer::ResolveFile(const std::string& name) const {
+  if (LowerAscii(name) == "index.html") return GetExePath() + "Index.html";
+  const std::string ext = Extension(name);
+  if (ext == ".m3u8" || ext == ".ts") {
+    const std::string playlist = Playlist();
+    // Nothing is served before the encoder configured an HLS output.
+    if (Tag == 0 || playlist.empty()) return std::nullopt;
+    if (ext == ".m3u8") return playlist;
+    return ContainedPath(ExtractFilePath(playlist), name);
+  }
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  return ContainedPath(cwd.string(), name);
+}
+
+int64_t HlsServer::GetRangeStart(const http::Request& ARequestInfo) {
+  std::string v = ARequestInfo.Header("Range");
+  if (v.empty()) return 0;
+  const size_t eq = v.find('=');
+  if (eq != std::string::npos) v.erase(0, eq + 1);
+  const size_t dash = v.find('-');
+  if (dash != std::string::npos) v.erase(dash);
+  if (v.empty()) return 0;
+  return StrToInt64Def(Trim(v), 0);
+}
+
+void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
+                                    http::Response& AResponseInfo) {
+  const std::string name = ARequestInfo.Path().substr(ARequestInfo.Path().empty() ? 0 : 1);
+  const std::optional<std::string> file = ResolveFile(name);
+  std::error_code ec;
+  if (!file || !fs::is_regular_file(*file, ec)) {
+    AResponseInfo.SetStatus(404);
+    AResponseInfo.SetText("File not found");
+    return;
+  }
+  if (EndsWith(*file, ".m3u8")) {
+    AResponseInfo.SetContentType("application/vnd.apple.mpegurl");
+  } else if (EndsWith(*file, ".ts")) {
+    AResponseInfo.SetContentType("video/mp2t");
+  } else {
+    AResponseInfo.SetContentType("text/html");
+  }
+  AResponseInfo.SetHeader("Access-Control-Allow-Origin", "*");
+  AResponseInfo.SetHeader("Pragma", "no-cache");
+  AResponseInfo.SetHeader("Expires", "0");
+  AResponseInfo.SetCacheControl("no-cache");
+
+  const int64_t start = GetRangeStart(ARequestInfo);
+  if (start > 0 && EndsWith(*file, ".ts")) {
+    const auto size = static_cast<int64_t>(fs::file_size(*file, ec));
+    if (ec) throw std::runtime_error("Cannot read the size of " + *file + ": " + ec.message());
+    if (start >= size) {
+      // Nothing left to send from there: say what the segment holds.
+      AResponseInfo.SetStatus(416);
+      AResponseInfo.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      AResponseInfo.SetText("");
+      return;
+    }
+    AResponseInfo.SetFileRange(*file, start, size - 1, size);
+    return;
+  }
+  AResponseInfo.ServeFile(*file);
+}
+
+}  // namespace vorn

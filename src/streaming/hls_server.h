@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vorn {
+
+namespace http {
+class HttpServer;
+class Request;
+class Response;
+}  // namespace http
+
+// Publishes one HLS output over HTTP: the playlist the encoder writes, its
+// segments (with byte ranges) and the player page of the program folder.
+class HlsServer {
+ public:
+  HlsServer();
+  ~HlsServer();
+  HlsServer(const HlsServer&) = delete;
+  HlsServer& operator=(const HlsServer&) = delete;
+
+  void SetDefaultPort(uint16_t port);
+  // Listens on the port; throws when it cannot be opened. Does nothing when
+  // already active, so the first configured output's port wins.
+  void Activate();
+  bool Active() const;
+  uint16_t LocalPort() const;
+
+  // The number of the output whose playlist is served; 0 until one is set.
+  std::atomic<int32_t> Tag{0};
+  // The path of the served playlist; its folder holds the segments. Set
+  // from the main thread while requests read it.
+  void SetPlaylist(std::string path);
+  std::string Playlist() const;
+
+  // The request event: fills the response with the file asked for, or 404.
+  void hlsServerCommandGet(const http::Request& ARequestInfo, http::Response& AResponseInfo);
+  // The first byte the "Range" header asks for, or 0.
+  static int64_t GetRangeStart(const http::Request& ARequestInfo);
+  // The file a request name (the path without its leading "/") stands for,
+  // or nothing when the name leads out of its folder or nothing is served.
+  std::optional<std::string> ResolveFile(const std::string& name) const;
+
+ private:
+  std::unique_ptr<http::HttpServer> server_;
+  mutable std::mutex playlist_mutex_;
+  std::string playlist_;  // guarded by playlist_mutex_
+};
+
+// Joins name to base when the name stays inside base: no "..", drive or
+// root that would lead out, and no link that resolves outside. Separators
+// "/" and "\" both count. Nothing when it would leave.
+std::optional<std::string> ContainedPath(const std::string& base, const std::string& name);
+
+}  // namespace vorn

@@ -1,0 +1,212 @@
+#include "streaming/http_streamer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "common/helpers.h"
+#include "http/http_server.h"
+#include "http/request.h"
+#include "platform/main_loop.h"
+#include "streaming/live_client.h"
+#include "streaming/stream_request.h"
+#include "streaming/time_shift.h"
+
+namespace vorn {
+
+TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader,
+                                       TOnGetPath AOnGetPath)
+    : TVName(std::move(ATVName)),
+      HttpHeader(AHttpHeader),
+      OnGetPath(std::move(AOnGetPath)),
+      Port(APort),
+      ServerSocket(std::make_unique<http::HttpServer>()) {
+  ServerSocket->SetHandler(
+      [this](const http::Request& req, http::Connection& conn, http::Response& resp) {
+        return IdHTTPServerCommandGet(req, conn, resp);
+      });
+  ServerSocket->SetDefaultPort(static_cast<uint16_t>(Port));
+  ServerSocket->Activate();
+  LoadBeep();
+  ClientsCounter = 0;
+}
+
+TVORN_HttpStreamer::~TVORN_HttpStreamer() {
+  ServerSocket->Deactivate();
+  // Handlers that are ending may still hand calls to the main loop; when we
+  // are that loop, run them here or the wait would never end.
+  auto& loop = platform::MainLoop::Instance();
+  while (!ServerSocket->WaitIdle(std::chrono::milliseconds(20))) {
+    if (loop.IsMainThread()) loop.PollOnce();
+  }
+  ServerSocket.reset();
+}
+
+void TVORN_HttpStreamer::LoadBeep() {
+  const std::string path = GetExePath() + "Beep.mp3";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  std::ifstream in(path, std::ios::binary);
+  msBeep.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint16_t TVORN_HttpStreamer::LocalPort() const { return ServerSocket->LocalPort(); }
+
+size_t TVORN_HttpStreamer::LiveClientCount() const {
+  std::lock_guard lock(FLiveClientsLock);
+  return FLiveClients.size();
+}
+
+http::Task<void> TVORN_HttpStreamer::IdHTTPServerCommandGet(const http::Request& ARequestInfo,
+                                                            http::Connection& AContext,
+                                                            http::Response&) {
+  const StreamRequest r = ParseStreamRequest(ARequestInfo.Query(), HttpHeader);
+  switch (r.kind) {
+    case StreamRequest::Kind::kLive:
+      co_await StreamLive(AContext, r.Format_);
+      break;
+    case StreamRequest::Kind::kTimeShift:
+      co_await StreamTimeShift(AContext, r.StartTime, r.Format_);
+      break;
+    case StreamRequest::Kind::kRange:
+      co_await DownloadRange(AContext, r.StartTime, r.EndTime, r.Format_);
+      break;
+  }
+}
+
+http::Task<void> TVORN_HttpStreamer::SendHttpHeader(http::Connection& AContext,
+                                                    std::optional<int64_t> fs,
+                                                    std::string Format_) {
+  const std::string head = BuildHttpHeader(HttpHeader, fs, Format_);
+  co_await AContext.Write(head);
+}
+
+http::Task<void> TVORN_HttpStreamer::CallOnMainThread(std::function<void()> fn) {
+  co_await http::CallOn(platform::MainLoop::Instance().Context(), std::move(fn));
+}
+
+http::Task<std::string> TVORN_HttpStreamer::GetPath(std::string Ext, DateTime DT) {
+  std::string APath;
+  if (OnGetPath) {
+    co_await CallOnMainThread([this, &Ext, DT, &APath] { OnGetPath(this, Ext, DT, APath); });
+  }
+  co_return APath;
+}
+
+// --- Time-shift and range download (time_shift.cc) --------------------------
+
+http::Task<void> TVORN_HttpStreamer::StreamTimeShift(http::Connection& AContext,
+                                                     std::string StartTime, std::string Format_) {
+  co_await StreamTimeShiftImpl(*this, AContext, std::move(StartTime), std::move(Format_));
+}
+
+http::Task<void> TVORN_HttpStreamer::DownloadRange(http::Connection& AContext,
+                                                   std::string StartTime, std::string EndTime,
+                                                   std::string Format_) {
+  co_await DownloadRangeImpl(*this, AContext, std::move(StartTime), std::move(EndTime),
+                             std::move(Format_));
+}
+
+// --- Live distribution ------------------------------------------------------
+
+http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std::string Format_) {
+  co_await SendHttpHeader(AContext, std::nullopt, Format_);
+  const std::shared_ptr<LiveClient> client = co_await Join(&AContext);
+  bool failed = false;
+  // Woken by each queued chunk and by the drop; the distribution sets Tag to
+  // 0 when it drops this client.
+  while (AContext.Tag == 1) {
+    SharedChunk chunk = client->Pop();
+    if (!chunk) {
+      // Closed under us (the server going down): a failed client.
+      if (!AContext.Connected()) {
+        failed = true;
+        break;
+      }
+      co_await AContext.WaitSignal();
+      continue;
+    }
+    try {
+      co_await AContext.Write(chunk->data(), chunk->size());
+    } catch (const std::exception&) {
+      failed = true;
+      break;
+    }
+  }
+  if (failed) Drop(client);
+  co_await RemoveClient(&AContext);
+}
+
+http::Task<void> TVORN_HttpStreamer::NotifyClientConnect(http::Connection* AContext) {
+  if (!OnClientConnect) co_return;
+  co_await CallOnMainThread([this, AContext] {
+    if (OnClientConnect) OnClientConnect(AContext, ClientsCounter.load());
+  });
+}
+
+http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connection* AContext) {
+  ++ClientsCounter;
+  co_await NotifyClientConnect(AContext);
+  if (!AContext) co_return nullptr;
+  std::lock_guard lock(FLiveClientsLock);
+  for (const auto& c : FLiveClients) {
+    if (&c->Context() == AContext) co_return c;
+  }
+  auto client = std::make_shared<LiveClient>(*AContext);
+  FLiveClients.push_back(client);
+  AContext->Tag = 1;
+  co_return client;
+}
+
+http::Task<void> TVORN_HttpStreamer::AddClient(http::Connection* AContext) {
+  co_await Join(AContext);
+}
+
+http::Task<void> TVORN_HttpStreamer::RemoveClient(http::Connection* AContext) {
+  --ClientsCounter;
+  co_await NotifyClientConnect(AContext);
+  if (!AContext) co_return;
+  std::lock_guard lock(FLiveClientsLock);
+  for (auto it = FLiveClients.begin(); it != FLiveClients.end(); ++it) {
+    if (&(*it)->Context() == AContext) {
+      FLiveClients.erase(it);
+      break;
+    }
+  }
+}
+
+void TVORN_HttpStreamer::DropLocked(size_t index) {
+  http::Connection& conn = FLiveClients[index]->Context();
+  conn.Tag = 0;
+  // Closing also ends a write that a stalled client holds up.
+  conn.Close();
+  FLiveClients.erase(FLiveClients.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
+  std::lock_guard lock(FLiveClientsLock);
+  for (size_t i = 0; i < FLiveClients.size(); ++i) {
+    if (FLiveClients[i] == client) {
+      DropLocked(i);
+      return;
+    }
+  }
+  client->Context().Tag = 0;
+}
+
+void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) {
+  if (Count <= 0) return;
+  const auto chunk = std::make_shared<const std::vector<uint8_t>>(Buffer, Buffer + Count);
+  const size_t max_bytes = max_queued_bytes_;
+  std::lock_guard lock(FLiveClientsLock);
+  // Last to first, so that a deletion does not disturb the walk.
+  for (size_t i = FLiveClients.size(); i-- > 0;) {
+    LiveClient& client = *FLiveClients[i];
+    if (!client.Context().Connected() || !client.Push(chunk, max_bytes)) DropLocked(i);
+  }
+}
+
+void TVORN_HttpStreamer::RemoveAllClients() {}
+
+}  // namespace vorn

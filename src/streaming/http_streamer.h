@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/date_time.h"
+#include "http/connection.h"
+#include "recording/live_sink.h"
+
+namespace vorn {
+
+namespace http {
+class HttpServer;
+class Request;
+class Response;
+}  // namespace http
+
+class LiveClient;
+class TVORN_HttpStreamer;
+
+// Supplies the folder (with a trailing separator) that holds the recording
+// files and the index for the local date-time DT and the stream format Ext.
+using TOnGetPath = std::function<void(TVORN_HttpStreamer* Sender, const std::string& Ext,
+                                      DateTime DT, std::string& APath)>;
+// Told of a changed stream count; Sender is the live client's connection, or
+// nullptr for a time-shift or range stream.
+using TOnClientConnect = std::function<void(http::Connection* Sender, int32_t Count)>;
+
+// The HTTP stream server of one output: live clients, time-shift playback
+// and range downloads, chosen by the request's query. Stream handlers write
+// their own response head and body on the connection.
+class TVORN_HttpStreamer : public LiveSink {
+ public:
+  // A live client with more than this queued (about 13 s of a 5 Mbit/s
+  // stream) is not keeping up and is dropped.
+  static constexpr size_t kDefaultMaxQueuedBytes = 8 * 1024 * 1024;
+
+  // Listens on APort (taken as a 16-bit port number) at once; throws when the
+  // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
+  TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader,
+                     TOnGetPath AOnGetPath);
+  // Closes the listening socket and every connection and waits for their
+  // handlers to end.
+  ~TVORN_HttpStreamer() override;
+  TVORN_HttpStreamer(const TVORN_HttpStreamer&) = delete;
+  TVORN_HttpStreamer& operator=(const TVORN_HttpStreamer&) = delete;
+
+  std::string TVName;
+  int32_t HttpHeader = 0;
+  std::vector<uint8_t> msBeep;
+  // Ends the time-shift and range loops at their next check.
+  std::atomic<bool> ForceClose{false};
+  TOnGetPath OnGetPath;
+  TOnClientConnect OnClientConnect;
+  int32_t Port = 0;
+  // Streams in progress: live clients plus time-shift and range streams.
+  std::atomic<int32_t> ClientsCounter{0};
+
+  // The request event: parses the query and runs the stream it asks for.
+  http::Task<void> IdHTTPServerCommandGet(const http::Request& ARequestInfo,
+                                          http::Connection& AContext,
+                                          http::Response& AResponseInfo);
+  // Writes the stream's response head in one write; fs is the size of the
+  // file that follows, when one does.
+  http::Task<void> SendHttpHeader(http::Connection& AContext, std::optional<int64_t> fs,
+                                  std::string Format_);
+
+  http::Task<void> StreamLive(http::Connection& AContext, std::string Format_);
+  http::Task<void> StreamTimeShift(http::Connection& AContext, std::string StartTime,
+                                   std::string Format_);
+  http::Task<void> DownloadRange(http::Connection& AContext, std::string StartTime,
+                                 std::string EndTime, std::string Format_);
+
+  // Count a stream; with a connection, also list it as a live client.
+  http::Task<void> AddClient(http::Connection* AContext);
+  http::Task<void> RemoveClient(http::Connection* AContext);
+
+  // On the encoder's thread: queues the chunk for every live client, never
+  // waiting on one; a client that failed or fell too far behind is dropped.
+  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
+  // Live clients stay connected across encoder runs: nothing to do.
+  void RemoveAllClients() override;
+
+  // Runs fn on the main loop while the calling connection's coroutine waits
+  // (no I/O thread is held); rethrows what fn throws.
+  http::Task<void> CallOnMainThread(std::function<void()> fn);
+  // OnGetPath, called on the main loop; "" when OnGetPath is unset.
+  http::Task<std::string> GetPath(std::string Ext, DateTime DT);
+
+  void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_ = bytes; }
+  size_t MaxQueuedBytes() const { return max_queued_bytes_; }
+  // The port actually listened on (differs from Port only for port 0).
+  uint16_t LocalPort() const;
+  // Entries of the live list.
+  size_t LiveClientCount() const;
+
+ private:
+  http::Task<std::shared_ptr<LiveClient>> Join(http::Connection* AContext);
+  http::Task<void> NotifyClientConnect(http::Connection* AContext);
+  void DropLocked(size_t index);
+  void Drop(const std::shared_ptr<LiveClient>& client);
+  void LoadBeep();
+
+  std::unique_ptr<http::HttpServer> ServerSocket;
+  mutable std::mutex FLiveClientsLock;
+  std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
+  std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
+};
+
+}  // namespace vorn

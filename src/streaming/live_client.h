@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vorn {
+
+namespace http {
+class Connection;
+}
+
+using SharedChunk = std::shared_ptr<const std::vector<uint8_t>>;
+
+// A live client's queue of chunks still to be written to its connection.
+// The encoder's thread appends (never waiting on the socket); the client's
+// own coroutine takes chunks off and writes them.
+class LiveClient {
+ public:
+  explicit LiveClient(http::Connection& context) : context_(context) {}
+  LiveClient(const LiveClient&) = delete;
+  LiveClient& operator=(const LiveClient&) = delete;
+
+  http::Connection& Context() const { return context_; }
+
+  // Appends the chunk and wakes the writer, unless the queue would then hold
+  // more than max_bytes: then nothing is queued and the result is false.
+  bool Push(SharedChunk chunk, size_t max_bytes);
+  // The oldest queued chunk, or nullptr when the queue is empty.
+  SharedChunk Pop();
+  size_t QueuedBytes() const;
+
+ private:
+  http::Connection& context_;
+  mutable std::mutex mutex_;
+  std::deque<SharedChunk> queue_;    // guarded by mutex_
+  size_t queued_bytes_ = 0;          // guarded by mutex_
+};
+
+}  // namespace vorn
