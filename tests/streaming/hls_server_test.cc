@@ -1,0 +1,179 @@
+#include "streaming/hls_server.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/helpers.h"
+#include "http/request.h"
+#include "../http/raw_client.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Parse;
+
+std::string Segment() {
+  std::string s(5000, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+void WriteFile(const fs::path& p, const std::string& content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// A program folder with the player page, a segment folder with a playlist
+// and a segment, a working directory, and a file outside all of them.
+class HlsServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vorn_hls_" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "program");
+    fs::create_directories(root_ / "hls" / "sub");
+    fs::create_directories(root_ / "cwd");
+    WriteFile(root_ / "program" / "Index.html", "<html>player</html>");
+    WriteFile(root_ / "hls" / "live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n");
+    WriteFile(root_ / "hls" / "seg1.ts", Segment());
+    WriteFile(root_ / "cwd" / "page.xyz", "plain page");
+    WriteFile(root_ / "secret.ts", "secret");
+    fs::create_symlink(root_ / "secret.ts", root_ / "hls" / "link.ts");
+    SetExePathForTesting((root_ / "program").string() + "/");
+    old_cwd_ = fs::current_path();
+    fs::current_path(root_ / "cwd");
+    server_.SetDefaultPort(0);
+    server_.Activate();
+    port_ = server_.LocalPort();
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    SetExePathForTesting("");
+    fs::remove_all(root_);
+  }
+  void Serve() {
+    server_.Tag = 1;
+    server_.SetPlaylist((root_ / "hls" / "live.m3u8").string());
+  }
+  testing::Answer Request(const std::string& target, const std::string& range = "") {
+    const std::string extra = range.empty() ? "" : "Range: " + range + "\r\n";
+    return Parse(testing::Get(port_, target, extra));
+  }
+
+  fs::path root_;
+  fs::path old_cwd_;
+  HlsServer server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(HlsServerTest, NothingIsServedBeforeAnOutputIsConfigured) {
+  for (const char* target : {"/live.m3u8", "/seg1.ts"}) {
+    const auto a = Request(target);
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_EQ(a.body, "File not found") << target;
+  }
+  EXPECT_EQ(Request("/Index.html").status, 200);
+}
+
+TEST_F(HlsServerTest, ResolvesAndAnswersRequests) {
+  Serve();
+  const std::string seg = Segment();
+  static const struct {
+    const char* target;
+    const char* range;
+    int status;
+    const char* type;
+    const char* line;  // one more line the head must hold ("" for none)
+  } kCases[] = {
+      {"/live.m3u8", "", 200, "application/vnd.apple.mpegurl",
+       "Content-Disposition: attachment; filename=live.m3u8"},
+      {"/other.m3u8", "bytes=5-", 200, "application/vnd.apple.mpegurl", "Content-Length: 25"},
+      {"/seg1.ts", "", 200, "video/mp2t", "Content-Disposition: attachment; filename=seg1.ts"},
+      {"/seg1.ts", "bytes=0-", 200, "video/mp2t", "Content-Length: 5000"},
+      {"/seg1.ts", "bytes=-500", 200, "video/mp2t", "Content-Length: 5000"},
+      {"/seg1.ts", "bytes=1000-", 206, "video/mp2t", "Content-Range: bytes 1000-4999/5000"},
+      {"/seg1.ts", "bytes=1000-1999", 206, "video/mp2t", "Content-Length: 4000"},
+      {"/seg1.ts", "bytes=4999-", 206, "video/mp2t", "Content-Range: bytes 4999-4999/5000"},
+      {"/seg1.ts", "bytes=5000-", 416, "video/mp2t", "Content-Range: bytes */5000"},
+      {"/seg1.ts", "bytes=99999-", 416, "video/mp2t", "Content-Range: bytes */5000"},
+      {"/sub/../seg1.ts", "", 200, "video/mp2t", ""},
+      {"/index.HTML", "", 200, "text/html", "Content-Disposition: attachment; filename=Index.html"},
+      {"/page.xyz", "", 200, "text/html", ""},
+  };
+  for (const auto& c : kCases) {
+    const auto a = Request(c.target, c.range);
+    const std::string where = std::string(c.target) + " " + c.range;
+    EXPECT_EQ(a.status, c.status) << where;
+    EXPECT_TRUE(a.HasLine(std::string("Content-Type: ") + c.type)) << where << "\n" << a.head;
+    if (*c.line) {
+      EXPECT_TRUE(a.HasLine(c.line)) << where << "\n" << a.head;
+    }
+    for (const char* line : {"Access-Control-Allow-Origin: *", "Pragma: no-cache", "Expires: 0",
+                             "Cache-control: no-cache"}) {
+      EXPECT_TRUE(a.HasLine(line)) << where << " lacks " << line;
+    }
+    if (a.status == 206) {
+      EXPECT_EQ(a.body, seg.substr(std::stoul(std::string(c.range).substr(6)))) << where;
+      EXPECT_EQ(a.head.find("Content-Disposition"), std::string::npos) << where;
+    }
+  }
+  EXPECT_EQ(Request("/seg1.ts").body, seg);
+  EXPECT_EQ(Request("/x.m3u8").body, "#EXTM3U\n#EXT-X-VERSION:3\n");
+  EXPECT_EQ(Request("/INDEX.html").body, "<html>player</html>");
+}
+
+TEST_F(HlsServerTest, NamesThatLeaveTheirFolderAreNotFound) {
+  Serve();
+  static const char* const kTargets[] = {
+      "/",
+      "/live.M3U8",
+      "/missing.ts",
+      "/../secret.ts",
+      "/%2e%2e/secret.ts",
+      "/..%2fsecret.ts",
+      "/sub/../../secret.ts",
+      "/..\\secret.ts",
+      "/C:/x.ts",
+      "/c:secret.ts",
+      "//etc/hostname",
+      "/%2Fetc%2Fhostname",
+      "/link.ts",
+      "/../secret.xyz",
+      "/sub",
+  };
+  for (const char* target : kTargets) {
+    const auto a = Request(target);
+    EXPECT_EQ(a.status, 404) << target;
+    EXPECT_EQ(a.body, "File not found") << target;
+  }
+}
+
+TEST_F(HlsServerTest, HeadRequestGetsTheHeadOnly) {
+  Serve();
+  const auto a = Parse(testing::Exchange(port_, "HEAD /seg1.ts HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_TRUE(a.HasLine("Content-Length: 5000"));
+  EXPECT_EQ(a.body, "");
+}
+
+TEST(GetRangeStartTest, ReadsTheFirstByteOfTheRangeHeader) {
+  static const struct {
+    const char* value;  // nullptr: no header
+    int64_t start;
+  } kCases[] = {
+      {nullptr, 0},       {"", 0},          {"bytes=1000-", 1000}, {"bytes=0-", 0},
+      {"bytes=-500", 0},  {"bytes= 12 -20", 12}, {"1000", 1000},  {"bytes=abc-", 0},
+      {"bytes=1000-2000", 1000}, {"x=y=7-", 0}, {"bytes=9000000000-", 9000000000},
+  };
+  for (const auto& c : kCases) {
+    http::Request r("GET", "/seg.ts");
+    if (c.value) r.AddHeader("range", c.value);
+    EXPECT_EQ(HlsServer::GetRangeStart(r), c.start) << (c.value ? c.value : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace vorn
