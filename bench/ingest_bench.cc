@@ -50,16 +50,13 @@ long CurrentRssKb() {
   return 0;
 }
 
-bool Shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string MakeInput() {
   const auto dir = std::filesystem::temp_directory_path();
   const std::string clip = (dir / "vorn_ingest_clip.ts").string();
   const std::string big = (dir / "vorn_ingest_1g.ts").string();
-  if (std::filesystem::exists(big) &&
-      std::filesystem::file_size(big) > 900'000'000) {
+  if (std::filesystem::exists(big) && std::filesystem::file_size(big) > 900'000'000) {
     return big;
   }
   std::printf("making %s ...\n", big.c_str());
@@ -67,24 +64,23 @@ std::string MakeInput() {
   if (!Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
              "testsrc2=size=1280x720:rate=25 -f lavfi -i sine -t 20 "
              "-c:v libx264 -preset ultrafast -b:v 8M -maxrate 8M -bufsize 4M "
-             "-g 50 -c:a aac -b:a 128k -f mpegts " + clip) ||
-      !Shell("ffmpeg -hide_banner -loglevel error -y -stream_loop 45 -i " +
-             clip + " -c copy -f mpegts " + big)) {
+             "-g 50 -c:a aac -b:a 128k -f mpegts " +
+             clip) ||
+      !Shell("ffmpeg -hide_banner -loglevel error -y -stream_loop 45 -i " + clip +
+             " -c copy -f mpegts " + big)) {
     std::fprintf(stderr, "could not make the input\n");
     std::exit(1);
   }
   return big;
 }
 
-Figures RunEngine(const std::string& input, int64_t& bytes_out,
-                  long& rss_low, long& rss_high) {
+Figures RunEngine(const std::string& input, int64_t& bytes_out, long& rss_low, long& rss_high) {
   vorn::media::TFFEncoder encoder;
   if (!encoder.LoadAVLib("linked")) std::exit(1);
   encoder.register_memory_protocol(true);
   vorn::media::TMemoryAccessAdapter adapter;
   std::atomic<int64_t> written{0};
-  adapter.OnWrite = [&](vorn::media::TMemoryAccessAdapter*, const uint8_t*,
-                        int32_t count) {
+  adapter.OnWrite = [&](vorn::media::TMemoryAccessAdapter*, const uint8_t*, int32_t count) {
     written.fetch_add(count, std::memory_order_relaxed);
     return count;
   };
@@ -92,8 +88,7 @@ Figures RunEngine(const std::string& input, int64_t& bytes_out,
   std::condition_variable ended;
   bool done = false;
   std::string failure;
-  encoder.OnTerminate = [&](vorn::media::TFFEncoder*,
-                            const vorn::media::TTerminateInfo& info) {
+  encoder.OnTerminate = [&](vorn::media::TFFEncoder*, const vorn::media::TTerminateInfo& info) {
     std::lock_guard lock(mutex);
     failure = info.ExceptionMsg;
     done = true;
@@ -103,8 +98,7 @@ Figures RunEngine(const std::string& input, int64_t& bytes_out,
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
   if (encoder.AddTask(input, {""}) < 0 ||
-      !encoder.SetOutput(0, &adapter, "1;.ts",
-                         {"-c copy -f mpegts -flush_packets 0"}) ||
+      !encoder.SetOutput(0, &adapter, "1;.ts", {"-c copy -f mpegts -flush_packets 0"}) ||
       !encoder.Start(1)) {
     std::fprintf(stderr, "engine: %s\n", encoder.LastErrMsg().c_str());
     std::exit(1);
@@ -113,8 +107,7 @@ Figures RunEngine(const std::string& input, int64_t& bytes_out,
   rss_low = LONG_MAX;
   rss_high = 0;
   std::unique_lock lock(mutex);
-  while (!ended.wait_for(lock, std::chrono::milliseconds(100),
-                         [&] { return done; })) {
+  while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
     if (Clock::now() - start < std::chrono::milliseconds(300)) continue;
     const long rss = CurrentRssKb();
     rss_low = std::min(rss_low, rss);
@@ -136,9 +129,8 @@ Figures RunFfmpegTool(const std::string& input) {
   const auto start = Clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
-           input.c_str(), "-c", "copy", "-f", "mpegts", "-y", "/dev/null",
-           static_cast<char*>(nullptr));
+    execlp("ffmpeg", "ffmpeg", "-hide_banner", "-loglevel", "error", "-i", input.c_str(), "-c",
+           "copy", "-f", "mpegts", "-y", "/dev/null", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -152,10 +144,10 @@ Figures RunFfmpegTool(const std::string& input) {
 }
 
 void Print(const char* who, const Figures& f, double input_mb) {
-  std::printf("%-12s %8.2f s wall %9.1f MB/s %8.2f s CPU %8.3f CPU s/GB "
-              "%8ld kB max RSS\n",
-              who, f.wall_s, input_mb / f.wall_s, f.cpu_s,
-              f.cpu_s / (input_mb / 1000.0), f.max_rss_kb);
+  std::printf(
+      "%-12s %8.2f s wall %9.1f MB/s %8.2f s CPU %8.3f CPU s/GB "
+      "%8ld kB max RSS\n",
+      who, f.wall_s, input_mb / f.wall_s, f.cpu_s, f.cpu_s / (input_mb / 1000.0), f.max_rss_kb);
 }
 
 }  // namespace
@@ -174,9 +166,10 @@ int main(int argc, char** argv) {
     std::printf("run %d\n", i + 1);
     Print("ffmpeg tool", tool, input_mb);
     Print("engine", engine, input_mb);
-    std::printf("engine/tool CPU ratio %.3f; engine output %.1f MB; "
-                "engine RSS during copy %ld..%ld kB\n",
-                engine.cpu_s / tool.cpu_s, bytes_out / 1e6, rss_low, rss_high);
+    std::printf(
+        "engine/tool CPU ratio %.3f; engine output %.1f MB; "
+        "engine RSS during copy %ld..%ld kB\n",
+        engine.cpu_s / tool.cpu_s, bytes_out / 1e6, rss_low, rss_high);
   }
   return 0;
 }

@@ -8,14 +8,13 @@ extern "C" {
 
 namespace vorn::media {
 
-AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter,
-                     const std::string& private_data, bool packet_aligned)
+AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data,
+                     bool packet_aligned)
     : adapter_(adapter), adapter_id_(adapter->Id()) {
   const int size = packet_aligned ? kTsBufferSize : kDefaultBufferSize;
   auto* buffer = static_cast<unsigned char*>(av_malloc(size));
   if (buffer == nullptr) throw std::bad_alloc();
-  io_.reset(avio_alloc_context(buffer, size, 1, this, nullptr, &WritePacket,
-                               &Seek));
+  io_.reset(avio_alloc_context(buffer, size, 1, this, nullptr, &WritePacket, &Seek));
   if (!io_) {
     av_free(buffer);
     throw std::bad_alloc();
@@ -23,12 +22,10 @@ AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter,
   io_->seekable = 0;
   bool opened = false;
   try {
-    opened = !adapter_->OnOpen ||
-             adapter_->OnOpen(adapter_, io_.get(), private_data,
-                              AVIO_FLAG_WRITE);
+    opened =
+        !adapter_->OnOpen || adapter_->OnOpen(adapter_, io_.get(), private_data, AVIO_FLAG_WRITE);
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Memory output open failed: ") +
-                             e.what());
+    throw std::runtime_error(std::string("Memory output open failed: ") + e.what());
   }
   if (!opened) throw std::runtime_error("Memory output open refused");
   open_ = true;
@@ -86,8 +83,7 @@ int64_t AdapterIo::Seek(void* opaque, int64_t offset, int whence) {
     return AVERROR(ENOSYS);
   }
   try {
-    return self->adapter_->OnSeek(self->adapter_, offset,
-                                  whence & ~AVSEEK_FORCE);
+    return self->adapter_->OnSeek(self->adapter_, offset, whence & ~AVSEEK_FORCE);
   } catch (const std::exception&) {
     return AVERROR(EIO);
   }

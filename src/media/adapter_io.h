@@ -22,8 +22,7 @@ class AdapterIo {
 
   // Calls the adapter's OnOpen on the calling thread; throws
   // std::runtime_error when it refuses or throws.
-  AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data,
-            bool packet_aligned);
+  AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data, bool packet_aligned);
   // Closes the adapter when Close was not called.
   ~AdapterIo();
   AdapterIo(const AdapterIo&) = delete;

@@ -55,9 +55,7 @@ class Dictionary {
   Dictionary() = default;
   Dictionary(const Dictionary&) = delete;
   Dictionary& operator=(const Dictionary&) = delete;
-  Dictionary(Dictionary&& other) noexcept : dict_(other.dict_) {
-    other.dict_ = nullptr;
-  }
+  Dictionary(Dictionary&& other) noexcept : dict_(other.dict_) { other.dict_ = nullptr; }
   Dictionary& operator=(Dictionary&& other) noexcept {
     std::swap(dict_, other.dict_);
     return *this;
@@ -66,9 +64,7 @@ class Dictionary {
 
   AVDictionary** Address() { return &dict_; }
   AVDictionary* Get() const { return dict_; }
-  void Set(const char* key, const char* value) {
-    av_dict_set(&dict_, key, value, 0);
-  }
+  void Set(const char* key, const char* value) { av_dict_set(&dict_, key, value, 0); }
   int Count() const { return av_dict_count(dict_); }
   Dictionary Copy() const {
     Dictionary copy;

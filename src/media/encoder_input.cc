@@ -7,8 +7,7 @@
 
 namespace vorn::media {
 
-EncoderInput::EncoderInput(const std::string& url, InputOptionSet options,
-                           ReadDeadline& deadline,
+EncoderInput::EncoderInput(const std::string& url, InputOptionSet options, ReadDeadline& deadline,
                            const BeforeFindStreamInfo& before_find_stream_info)
     : url_(url), options_(std::move(options)), deadline_(deadline) {
   Open(before_find_stream_info);
@@ -34,8 +33,7 @@ void EncoderInput::Open(const BeforeFindStreamInfo& before_find_stream_info) {
   if (!options_.format.empty()) {
     format = av_find_input_format(options_.format.c_str());
     if (format == nullptr) {
-      throw std::runtime_error("Unknown input format '" + options_.format +
-                               "'");
+      throw std::runtime_error("Unknown input format '" + options_.format + "'");
     }
   }
   AVFormatContext* raw = avformat_alloc_context();
@@ -44,14 +42,12 @@ void EncoderInput::Open(const BeforeFindStreamInfo& before_find_stream_info) {
   Dictionary format_options = options_.format_options.Copy();
   // As the ffmpeg tool: a transport stream's programs are all scanned, so a
   // PMT that arrives late does not hide its streams.
-  if (av_dict_get(format_options.Get(), "scan_all_pmts", nullptr, 0) ==
-      nullptr) {
+  if (av_dict_get(format_options.Get(), "scan_all_pmts", nullptr, 0) == nullptr) {
     format_options.Set("scan_all_pmts", "1");
   }
   deadline_.Watch(raw);
   deadline_.Arm();
-  int ret = avformat_open_input(&raw, url_.c_str(), format,
-                                format_options.Address());
+  int ret = avformat_open_input(&raw, url_.c_str(), format, format_options.Address());
   if (ret < 0) Fail("Error opening input", ret);
   context_.reset(raw);
   av_dict_set(format_options.Address(), "scan_all_pmts", nullptr, 0);
@@ -65,13 +61,11 @@ void EncoderInput::Open(const BeforeFindStreamInfo& before_find_stream_info) {
 
 void EncoderInput::CheckLeftovers(const Dictionary& leftovers) const {
   const AVDictionaryEntry* entry = nullptr;
-  while ((entry = av_dict_get(leftovers.Get(), "", entry,
-                              AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+  while ((entry = av_dict_get(leftovers.Get(), "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     // Decoder options are for the decoders, not the demuxer.
     if (FindOptionOwners(entry->key).codec) continue;
     deadline_.Watch(nullptr);
-    throw std::runtime_error(std::string("Option ") + entry->key +
-                             " not found for input " + url_);
+    throw std::runtime_error(std::string("Option ") + entry->key + " not found for input " + url_);
   }
 }
 
@@ -86,11 +80,9 @@ int EncoderInput::Read(AVPacket* pkt) {
 
 int EncoderInput::Rewind() {
   deadline_.Arm();
-  const int ret = avformat_seek_file(context_.get(), -1, INT64_MIN,
-                                     context_->start_time == AV_NOPTS_VALUE
-                                         ? 0
-                                         : context_->start_time,
-                                     INT64_MAX, 0);
+  const int ret = avformat_seek_file(
+      context_.get(), -1, INT64_MIN,
+      context_->start_time == AV_NOPTS_VALUE ? 0 : context_->start_time, INT64_MAX, 0);
   deadline_.Disarm();
   return ret;
 }

@@ -25,8 +25,7 @@ class EncoderInput {
 
   // Opens and probes the input under the deadline; throws
   // std::runtime_error with the reason.
-  EncoderInput(const std::string& url, InputOptionSet options,
-               ReadDeadline& deadline,
+  EncoderInput(const std::string& url, InputOptionSet options, ReadDeadline& deadline,
                const BeforeFindStreamInfo& before_find_stream_info);
   ~EncoderInput();
   EncoderInput(const EncoderInput&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -16,30 +17,27 @@ extern "C" {
 namespace vorn::media {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::string& url,
-                       int error) {
+[[noreturn]] void Fail(const std::string& what, const std::string& url, int error) {
   throw std::runtime_error(what + " " + url + ": " + AvErrorText(error));
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) {
-                      return std::tolower(static_cast<unsigned char>(a)) ==
-                             std::tolower(static_cast<unsigned char>(b));
-                    });
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 bool IsMp4Family(const AVOutputFormat* format) {
-  static constexpr std::array<std::string_view, 8> kNames = {
-      "mp4", "mov", "ismv", "ipod", "3gp", "3g2", "f4v", "psp"};
+  static constexpr std::array<std::string_view, 8> kNames = {"mp4", "mov", "ismv", "ipod",
+                                                             "3gp", "3g2", "f4v",  "psp"};
   return std::find(kNames.begin(), kNames.end(), format->name) != kNames.end();
 }
 
 // The codec tag is kept only where the muxer knows it for this codec, as
 // the ffmpeg tool keeps it when copying.
-uint32_t CopiedCodecTag(const AVOutputFormat* format,
-                        const AVCodecParameters* par) {
+uint32_t CopiedCodecTag(const AVOutputFormat* format, const AVCodecParameters* par) {
   unsigned int tag = 0;
   if (format->codec_tag == nullptr ||
       av_codec_get_id(format->codec_tag, par->codec_tag) == par->codec_id ||
@@ -50,8 +48,8 @@ uint32_t CopiedCodecTag(const AVOutputFormat* format,
 }
 
 template <typename Entry>
-const Entry* LastMatching(const std::vector<Entry>& entries,
-                          AVFormatContext* context, AVStream* stream) {
+const Entry* LastMatching(const std::vector<Entry>& entries, AVFormatContext* context,
+                          AVStream* stream) {
   const Entry* found = nullptr;
   for (const Entry& entry : entries) {
     if (MatchesSpecifier(context, stream, entry.specifier)) found = &entry;
@@ -61,9 +59,8 @@ const Entry* LastMatching(const std::vector<Entry>& entries,
 
 }  // namespace
 
-EncoderOutput::EncoderOutput(const OutputTarget& target,
-                             OutputOptionSet options, AVFormatContext* input,
-                             ReadDeadline& deadline)
+EncoderOutput::EncoderOutput(const OutputTarget& target, OutputOptionSet options,
+                             AVFormatContext* input, ReadDeadline& deadline)
     : url_(target.url),
       options_(std::move(options)),
       deadline_(deadline),
@@ -75,8 +72,7 @@ EncoderOutput::EncoderOutput(const OutputTarget& target,
     AddStream(input, index);
   }
   if (streams_.empty()) {
-    throw std::invalid_argument("Output " + url_ +
-                                " does not contain any stream");
+    throw std::invalid_argument("Output " + url_ + " does not contain any stream");
   }
   ConfigureStreams();
   ApplyMetadata(input);
@@ -94,14 +90,12 @@ void EncoderOutput::ChooseFormat(const OutputTarget& target) {
   if (!options_.format.empty()) {
     format = av_guess_format(options_.format.c_str(), nullptr, nullptr);
     if (format == nullptr) {
-      throw std::invalid_argument("Unknown output format '" +
-                                  options_.format + "'");
+      throw std::invalid_argument("Unknown output format '" + options_.format + "'");
     }
   } else if (target.adapter != nullptr) {
     const size_t semicolon = target.private_data.rfind(';');
-    const std::string ext = semicolon == std::string::npos
-                                ? ""
-                                : target.private_data.substr(semicolon + 1);
+    const std::string ext =
+        semicolon == std::string::npos ? "" : target.private_data.substr(semicolon + 1);
     if (!ext.empty()) {
       format = av_guess_format(nullptr, ("output" + ext).c_str(), nullptr);
     }
@@ -112,12 +106,10 @@ void EncoderOutput::ChooseFormat(const OutputTarget& target) {
     }
   }
   if (format == nullptr) {
-    throw std::invalid_argument("Unable to find a suitable output format for '" +
-                                url_ + "'");
+    throw std::invalid_argument("Unable to find a suitable output format for '" + url_ + "'");
   }
   AVFormatContext* raw = nullptr;
-  const int ret =
-      avformat_alloc_output_context2(&raw, format, nullptr, url_.c_str());
+  const int ret = avformat_alloc_output_context2(&raw, format, nullptr, url_.c_str());
   if (ret < 0) Fail("Error creating output", url_, ret);
   context_.reset(raw);
   context_->interrupt_callback = deadline_.Callback();
@@ -132,8 +124,7 @@ void EncoderOutput::AddStream(AVFormatContext* input, int input_index) {
   AVCodecParameters* par = st->codecpar;
   par->codec_tag = CopiedCodecTag(context_->oformat, in->codecpar);
   if ((par->codec_id == AV_CODEC_ID_MP3 &&
-       (par->block_align == 1 || par->block_align == 576 ||
-        par->block_align == 1152)) ||
+       (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)) ||
       par->codec_id == AV_CODEC_ID_AC3) {
     par->block_align = 0;  // a container value, not one to carry over
   }
@@ -150,9 +141,7 @@ void EncoderOutput::AddStream(AVFormatContext* input, int input_index) {
   os.source_time_base = in->time_base;
   os.counts_frames = par->codec_type == AVMEDIA_TYPE_VIDEO &&
                      std::none_of(streams_.begin(), streams_.end(),
-                                  [](const OutputStream& s) {
-                                    return s.counts_frames;
-                                  });
+                                  [](const OutputStream& s) { return s.counts_frames; });
   if (by_input_.size() < input->nb_streams) by_input_.resize(input->nb_streams);
   by_input_[input_index].push_back(streams_.size());
   streams_.push_back(std::move(os));
@@ -160,13 +149,11 @@ void EncoderOutput::AddStream(AVFormatContext* input, int input_index) {
 
 void EncoderOutput::ConfigureStreams() {
   for (OutputStream& os : streams_) {
-    const PerStreamValue* codec =
-        LastMatching(options_.codecs, context_.get(), os.stream);
+    const PerStreamValue* codec = LastMatching(options_.codecs, context_.get(), os.stream);
     if (codec != nullptr && codec->value != "copy") {
-      throw std::invalid_argument(
-          "Encoding is not available yet: codec '" + codec->value +
-          "' for output stream " + std::to_string(os.stream->index) +
-          " of " + url_ + " (use copy)");
+      throw std::invalid_argument("Encoding is not available yet: codec '" + codec->value +
+                                  "' for output stream " + std::to_string(os.stream->index) +
+                                  " of " + url_ + " (use copy)");
     }
     const PerStreamValue* given =
         LastMatching(options_.bitstream_filters, context_.get(), os.stream);
@@ -175,8 +162,7 @@ void EncoderOutput::ConfigureStreams() {
     AVBSFContext* raw = nullptr;
     int ret = av_bsf_list_parse_str(bsf.c_str(), &raw);
     if (ret < 0) {
-      throw std::invalid_argument("Invalid bitstream filter '" + bsf +
-                                  "': " + AvErrorText(ret));
+      throw std::invalid_argument("Invalid bitstream filter '" + bsf + "': " + AvErrorText(ret));
     }
     os.bsf.reset(raw);
     avcodec_parameters_copy(os.bsf->par_in, os.stream->codecpar);
@@ -228,10 +214,8 @@ void EncoderOutput::MendUnseekableMp4(const OutputTarget& target) {
   // MP4 would be unplayable; fragments carry their own index. The header is
   // held back to the first fragment, when the streams' configurations
   // (AAC's above all) are known.
-  if (target.adapter != nullptr && !options_.movflags_given &&
-      IsMp4Family(context_->oformat)) {
-    options_.format_options.Set("movflags",
-                                "frag_keyframe+empty_moov+delay_moov");
+  if (target.adapter != nullptr && !options_.movflags_given && IsMp4Family(context_->oformat)) {
+    options_.format_options.Set("movflags", "frag_keyframe+empty_moov+delay_moov");
   }
 }
 
@@ -239,15 +223,13 @@ void EncoderOutput::OpenIo(const OutputTarget& target) {
   if (context_->oformat->flags & AVFMT_NOFILE) return;
   if (target.adapter != nullptr) {
     const bool ts = std::strcmp(context_->oformat->name, "mpegts") == 0;
-    adapter_io_ = std::make_unique<AdapterIo>(target.adapter,
-                                              target.private_data, ts);
+    adapter_io_ = std::make_unique<AdapterIo>(target.adapter, target.private_data, ts);
     context_->pb = adapter_io_->Context();
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return;
   }
   AVIOContext* io = nullptr;
-  const int ret = avio_open2(&io, url_.c_str(), AVIO_FLAG_WRITE,
-                             &context_->interrupt_callback,
+  const int ret = avio_open2(&io, url_.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
                              options_.format_options.Address());
   if (ret < 0) Fail("Error opening output", url_, ret);
   opened_io_.reset(io);
@@ -255,12 +237,10 @@ void EncoderOutput::OpenIo(const OutputTarget& target) {
 }
 
 void EncoderOutput::Initialize() {
-  context_->max_delay =
-      static_cast<int>(options_.mux_delay_seconds * AV_TIME_BASE);
+  context_->max_delay = static_cast<int>(options_.mux_delay_seconds * AV_TIME_BASE);
   // Options no muxer here takes (another muxer's, a protocol's) stay in the
   // dictionary and have no effect, as with the ffmpeg tool.
-  const int ret = avformat_init_output(context_.get(),
-                                       options_.format_options.Address());
+  const int ret = avformat_init_output(context_.get(), options_.format_options.Address());
   if (ret < 0) Fail("Error initializing output", url_, ret);
 }
 
@@ -271,8 +251,7 @@ void EncoderOutput::WriteHeader() {
 }
 
 void EncoderOutput::Write(const AVPacket* pkt) {
-  if (pkt->stream_index < 0 ||
-      static_cast<size_t>(pkt->stream_index) >= by_input_.size() ||
+  if (pkt->stream_index < 0 || static_cast<size_t>(pkt->stream_index) >= by_input_.size() ||
       pkt->dts == AV_NOPTS_VALUE) {
     return;
   }
@@ -320,16 +299,14 @@ void EncoderOutput::MakeMonotonic(OutputStream& os, AVPacket* pkt) const {
   os.last_mux_dts = pkt->dts;
 }
 
-void EncoderOutput::Mux(OutputStream& os, AVPacket* pkt,
-                        AVRational time_base) {
+void EncoderOutput::Mux(OutputStream& os, AVPacket* pkt, AVRational time_base) {
   av_packet_rescale_ts(pkt, time_base, os.stream->time_base);
   pkt->stream_index = os.stream->index;
   pkt->pos = -1;
   MakeMonotonic(os, pkt);
   const AVRational tb = os.stream->time_base;
   const int64_t dts_us = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-  const int64_t end_us =
-      dts_us + av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+  const int64_t end_us = dts_us + av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
   if (first_dts_us_ == AV_NOPTS_VALUE || dts_us < first_dts_us_) {
     first_dts_us_ = dts_us;
   }
@@ -341,8 +318,7 @@ void EncoderOutput::Mux(OutputStream& os, AVPacket* pkt,
 
 void EncoderOutput::FailWrite(int error) const {
   if (adapter_io_ && !adapter_io_->LastError().empty()) {
-    throw std::runtime_error("Error writing output " + url_ + ": " +
-                             adapter_io_->LastError());
+    throw std::runtime_error("Error writing output " + url_ + ": " + adapter_io_->LastError());
   }
   Fail("Error writing output", url_, error);
 }
@@ -367,8 +343,7 @@ std::string EncoderOutput::Finish() {
     }
     const int ret = av_write_trailer(context_.get());
     if (ret < 0 && error.empty()) {
-      error = "Error writing trailer of output " + url_ + ": " +
-              AvErrorText(ret);
+      error = "Error writing trailer of output " + url_ + ": " + AvErrorText(ret);
     }
   }
   try {

@@ -29,8 +29,8 @@ class EncoderOutput {
  public:
   // Builds the muxer and opens the I/O (an adapter's OnOpen runs now).
   // Throws std::runtime_error or std::invalid_argument with the reason.
-  EncoderOutput(const OutputTarget& target, OutputOptionSet options,
-                AVFormatContext* input, ReadDeadline& deadline);
+  EncoderOutput(const OutputTarget& target, OutputOptionSet options, AVFormatContext* input,
+                ReadDeadline& deadline);
   ~EncoderOutput();
   EncoderOutput(const EncoderOutput&) = delete;
   EncoderOutput& operator=(const EncoderOutput&) = delete;

@@ -11,28 +11,24 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 }  // namespace
 
-EncoderTask::EncoderTask(int32_t index, const std::string& url,
-                         InputOptionSet options, int32_t read_timeout_ms,
-                         const EncoderInput::BeforeFindStreamInfo& before)
+EncoderTask::EncoderTask(int32_t index, const std::string& url, InputOptionSet options,
+                         int32_t read_timeout_ms, const EncoderInput::BeforeFindStreamInfo& before)
     : index_(index), deadline_(read_timeout_ms) {
   passes_left_ = options.stream_loop;
-  input_ = std::make_unique<EncoderInput>(url, std::move(options), deadline_,
-                                          before);
+  input_ = std::make_unique<EncoderInput>(url, std::move(options), deadline_, before);
 }
 
 EncoderTask::~EncoderTask() { Stop(); }
 
-void EncoderTask::AddOutput(const OutputTarget& target,
-                            OutputOptionSet options) {
+void EncoderTask::AddOutput(const OutputTarget& target, OutputOptionSet options) {
   if (worker_.joinable()) {
     throw std::runtime_error("Cannot add an output to a started task");
   }
-  outputs_.push_back(std::make_unique<EncoderOutput>(
-      target, std::move(options), input_->Context(), deadline_));
+  outputs_.push_back(
+      std::make_unique<EncoderOutput>(target, std::move(options), input_->Context(), deadline_));
 }
 
-void EncoderTask::Start(Callbacks callbacks,
-                        std::chrono::milliseconds progress_interval) {
+void EncoderTask::Start(Callbacks callbacks, std::chrono::milliseconds progress_interval) {
   if (worker_.joinable()) throw std::runtime_error("Task already started");
   callbacks_ = std::move(callbacks);
   progress_interval_ = progress_interval;
@@ -106,8 +102,7 @@ bool EncoderTask::ReadNext(AVPacket* pkt, std::string& error) {
     if (deadline_.Aborted()) {
       error = "Task stopped";
     } else {
-      error = "Error reading input: " +
-              AvErrorText(deadline_.Expired() ? AVERROR(ETIMEDOUT) : ret);
+      error = "Error reading input: " + AvErrorText(deadline_.Expired() ? AVERROR(ETIMEDOUT) : ret);
     }
     return false;
   }
@@ -122,8 +117,7 @@ void EncoderTask::Pace(const AVPacket* pkt) {
     pace_origin_us_ = dts_us;
     pace_start_ = std::chrono::steady_clock::now();
   }
-  const auto due =
-      pace_start_ + std::chrono::microseconds(dts_us - pace_origin_us_);
+  const auto due = pace_start_ + std::chrono::microseconds(dts_us - pace_origin_us_);
   std::unique_lock lock(stop_mutex_);
   stop_signal_.wait_until(lock, due, [this] { return deadline_.Aborted(); });
 }
@@ -137,15 +131,13 @@ void EncoderTask::ReportProgress(bool force) {
   TProgressInfo info;
   info.TaskIndex = index_;
   info.FrameNumber = static_cast<int32_t>(first.VideoPackets());
-  const double elapsed =
-      std::chrono::duration<double>(now - started_at_).count();
-  info.FPS = elapsed > 0 ? static_cast<int32_t>(info.FrameNumber / elapsed)
-                         : 0;
+  const double elapsed = std::chrono::duration<double>(now - started_at_).count();
+  info.FPS = elapsed > 0 ? static_cast<int32_t>(info.FrameNumber / elapsed) : 0;
   info.CurrentSize = first.BytesWritten();
   info.CurrentDuration = first.DurationUs();
   if (info.CurrentDuration > 0) {
-    info.BitRate = static_cast<float>(info.CurrentSize * 8.0 /
-                                      (info.CurrentDuration / 1e6) / 1000.0);
+    info.BitRate =
+        static_cast<float>(info.CurrentSize * 8.0 / (info.CurrentDuration / 1e6) / 1000.0);
   }
   const int64_t total = input_->Context()->duration;
   info.TotalDuration = total == AV_NOPTS_VALUE ? 0 : total;

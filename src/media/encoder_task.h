@@ -31,8 +31,7 @@ class EncoderTask {
 
   // Opens the input; throws std::runtime_error with the reason.
   EncoderTask(int32_t index, const std::string& url, InputOptionSet options,
-              int32_t read_timeout_ms,
-              const EncoderInput::BeforeFindStreamInfo& before);
+              int32_t read_timeout_ms, const EncoderInput::BeforeFindStreamInfo& before);
   // Stops the worker and waits for it.
   ~EncoderTask();
 

@@ -12,10 +12,8 @@ namespace {
 
 constexpr std::string_view kMemoryScheme = "memory:";
 
-std::string MemoryUrl(const TMemoryAccessAdapter* adapter,
-                      const std::string& private_data) {
-  return std::string(kMemoryScheme) + std::to_string(adapter->Id()) + ":" +
-         private_data;
+std::string MemoryUrl(const TMemoryAccessAdapter* adapter, const std::string& private_data) {
+  return std::string(kMemoryScheme) + std::to_string(adapter->Id()) + ":" + private_data;
 }
 
 }  // namespace
@@ -42,23 +40,20 @@ bool TFFEncoder::LoadAVLib(const std::string& path) {
 
 void TFFEncoder::register_memory_protocol(bool ASilence) {
   if (!loaded_) {
-    throw std::runtime_error(
-        "Cannot register the memory protocol: LibAV is not loaded");
+    throw std::runtime_error("Cannot register the memory protocol: LibAV is not loaded");
   }
   SetLibraryLogging(ASilence);
   memory_protocol_ = true;
 }
 
-int32_t TFFEncoder::AddTask(const std::string& AFileName,
-                            const TInputOptions& AOptions) {
+int32_t TFFEncoder::AddTask(const std::string& AFileName, const TInputOptions& AOptions) {
   const auto index = static_cast<int32_t>(tasks_.size());
   try {
     auto before = [this](AVFormatContext* context) {
       if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(this, context);
     };
     tasks_.push_back(std::make_unique<EncoderTask>(
-        index, AFileName, InputOptionSet::Parse(AOptions.Options),
-        ReadTimeout, before));
+        index, AFileName, InputOptionSet::Parse(AOptions.Options), ReadTimeout, before));
   } catch (const std::exception& e) {
     SetError(e.what());
     return -1;
@@ -67,8 +62,7 @@ int32_t TFFEncoder::AddTask(const std::string& AFileName,
 }
 
 const InputInfo& TFFEncoder::Decoders(int32_t ATask, int32_t AInput) const {
-  if (ATask < 0 || static_cast<size_t>(ATask) >= tasks_.size() ||
-      AInput != 0) {
+  if (ATask < 0 || static_cast<size_t>(ATask) >= tasks_.size() || AInput != 0) {
     throw std::out_of_range("No such task input");
   }
   return tasks_[ATask]->Input();
@@ -92,27 +86,23 @@ bool TFFEncoder::SetOutput(int32_t ATaskIndex, const std::string& AFileName,
       return false;
     }
     target.adapter = adapter;
-    target.private_data =
-        colon == std::string::npos ? "" : rest.substr(colon + 1);
+    target.private_data = colon == std::string::npos ? "" : rest.substr(colon + 1);
   }
   return AddOutput(ATaskIndex, target, AOptions.Options);
 }
 
 bool TFFEncoder::SetOutput(int32_t ATaskIndex, TMemoryAccessAdapter* AStream,
-                           const std::string& APrivateData,
-                           const TOutputOptions& AOptions) {
+                           const std::string& APrivateData, const TOutputOptions& AOptions) {
   if (AStream == nullptr || !memory_protocol_) {
     SetError(AStream == nullptr ? "No memory adapter given"
                                 : "The memory protocol is not registered");
     return false;
   }
-  return AddOutput(ATaskIndex,
-                   {MemoryUrl(AStream, APrivateData), AStream, APrivateData},
+  return AddOutput(ATaskIndex, {MemoryUrl(AStream, APrivateData), AStream, APrivateData},
                    AOptions.Options);
 }
 
-bool TFFEncoder::AddOutput(int32_t task, const OutputTarget& target,
-                           const std::string& options) {
+bool TFFEncoder::AddOutput(int32_t task, const OutputTarget& target, const std::string& options) {
   EncoderTask* found = FindTask(task);
   if (found == nullptr) return false;
   try {
@@ -151,8 +141,7 @@ bool TFFEncoder::Start(int32_t AThreadCount) {
       });
     };
     running_tasks_.fetch_add(1);
-    tasks_[i]->Start(std::move(callbacks),
-                     std::chrono::milliseconds(ProgressInterval));
+    tasks_[i]->Start(std::move(callbacks), std::chrono::milliseconds(ProgressInterval));
   }
   return true;
 }
@@ -162,9 +151,7 @@ void TFFEncoder::ClearTasks() {
   tasks_.clear();
 }
 
-int32_t TFFEncoder::TasksCount() const {
-  return static_cast<int32_t>(tasks_.size());
-}
+int32_t TFFEncoder::TasksCount() const { return static_cast<int32_t>(tasks_.size()); }
 
 bool TFFEncoder::Working() const { return running_tasks_.load() > 0; }
 

@@ -43,10 +43,8 @@ class TFFEncoder {
   int32_t AddTask(const std::string& AFileName, const TInputOptions& AOptions);
   // The opened input of a task (one input per task: AInput is 0).
   const InputInfo& Decoders(int32_t ATask, int32_t AInput) const;
-  bool SetOutput(int32_t ATaskIndex, const std::string& AFileName,
-                 const TOutputOptions& AOptions);
-  bool SetOutput(int32_t ATaskIndex, TMemoryAccessAdapter* AStream,
-                 const std::string& APrivateData,
+  bool SetOutput(int32_t ATaskIndex, const std::string& AFileName, const TOutputOptions& AOptions);
+  bool SetOutput(int32_t ATaskIndex, TMemoryAccessAdapter* AStream, const std::string& APrivateData,
                  const TOutputOptions& AOptions);
   bool Start(int32_t AThreadCount);
   void ClearTasks();
@@ -54,24 +52,18 @@ class TFFEncoder {
   bool Working() const;
   std::string LastErrMsg() const;
 
-  int32_t ReadTimeout = 10000;       // milliseconds; 0 waits forever
+  int32_t ReadTimeout = 10000;      // milliseconds; 0 waits forever
   int32_t ProgressInterval = 1000;  // milliseconds
 
-  std::function<void(TFFEncoder* Sender, AVFormatContext* AFormatContext)>
-      OnBeforeFindStreamInfo;
+  std::function<void(TFFEncoder* Sender, AVFormatContext* AFormatContext)> OnBeforeFindStreamInfo;
   std::function<void(TFFEncoder* Sender, int32_t ATaskIndex)> OnStart;
-  std::function<void(TFFEncoder* Sender, const TProgressInfo& AProgressInfo)>
-      OnProgress;
-  std::function<void(TFFEncoder* Sender,
-                     const TTerminateInfo& ATerminateInfo)>
-      OnTerminate;
+  std::function<void(TFFEncoder* Sender, const TProgressInfo& AProgressInfo)> OnProgress;
+  std::function<void(TFFEncoder* Sender, const TTerminateInfo& ATerminateInfo)> OnTerminate;
 
  private:
-  bool AddOutput(int32_t task, const OutputTarget& target,
-                 const std::string& options);
+  bool AddOutput(int32_t task, const OutputTarget& target, const std::string& options);
   EncoderTask* FindTask(int32_t task);
-  void Post(const std::weak_ptr<TFFEncoder*>& alive,
-            std::function<void(TFFEncoder*)> event);
+  void Post(const std::weak_ptr<TFFEncoder*>& alive, std::function<void(TFFEncoder*)> event);
   void SetError(std::string message);
 
   TPoster poster_;

@@ -16,8 +16,7 @@ int ParseInt(const std::string& name, const std::string& value) {
     if (used == value.size()) return result;
   } catch (const std::logic_error&) {
   }
-  throw std::invalid_argument("Invalid value '" + value + "' for option '" +
-                              name + "'");
+  throw std::invalid_argument("Invalid value '" + value + "' for option '" + name + "'");
 }
 
 }  // namespace

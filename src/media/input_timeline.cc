@@ -9,31 +9,23 @@ extern "C" {
 namespace vorn::media {
 namespace {
 
-int64_t ToUs(int64_t ts, AVRational tb) {
-  return av_rescale_q(ts, tb, AV_TIME_BASE_Q);
-}
+int64_t ToUs(int64_t ts, AVRational tb) { return av_rescale_q(ts, tb, AV_TIME_BASE_Q); }
 
-int64_t FromUs(int64_t us, AVRational tb) {
-  return av_rescale_q(us, AV_TIME_BASE_Q, tb);
-}
+int64_t FromUs(int64_t us, AVRational tb) { return av_rescale_q(us, AV_TIME_BASE_Q, tb); }
 
 }  // namespace
 
 InputTimeline::InputTimeline(const AVFormatContext* input)
     : discontinuous_((input->iformat->flags & AVFMT_TS_DISCONT) != 0),
-      offset_us_(input->start_time == AV_NOPTS_VALUE ? 0
-                                                     : -input->start_time) {
+      offset_us_(input->start_time == AV_NOPTS_VALUE ? 0 : -input->start_time) {
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVStream* st = input->streams[i];
     const AVMediaType type = st->codecpar->codec_type;
-    streams_.push_back(
-        {st->time_base,
-         type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO});
+    streams_.push_back({st->time_base, type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO});
   }
 }
 
-void InputTimeline::Shift(AVPacket* pkt, const StreamState& stream,
-                          int64_t delta_us) {
+void InputTimeline::Shift(AVPacket* pkt, const StreamState& stream, int64_t delta_us) {
   offset_us_ -= delta_us;
   const int64_t delta = FromUs(delta_us, stream.time_base);
   pkt->dts -= delta;
@@ -53,8 +45,7 @@ void InputTimeline::TrackPass(const AVPacket* pkt, const StreamState& stream) {
 }
 
 void InputTimeline::Apply(AVPacket* pkt) {
-  if (pkt->stream_index < 0 ||
-      static_cast<size_t>(pkt->stream_index) >= streams_.size()) {
+  if (pkt->stream_index < 0 || static_cast<size_t>(pkt->stream_index) >= streams_.size()) {
     return;
   }
   StreamState& stream = streams_[pkt->stream_index];
@@ -73,15 +64,12 @@ void InputTimeline::Apply(AVPacket* pkt) {
   if (discontinuous_ && stream.timed_media) {
     // Against the stream's own prediction once it has one, else against
     // the input's latest packet, as the ffmpeg tool compares.
-    const int64_t expected = stream.next_dts_us != AV_NOPTS_VALUE
-                                 ? stream.next_dts_us
-                                 : last_dts_us_;
+    const int64_t expected =
+        stream.next_dts_us != AV_NOPTS_VALUE ? stream.next_dts_us : last_dts_us_;
     if (expected != AV_NOPTS_VALUE) {
       const int64_t delta = dts_us - expected;
-      const bool backward = stream.next_dts_us != AV_NOPTS_VALUE &&
-                            delta < -kBackwardToleranceUs;
-      if (delta > kDiscontinuityThresholdUs ||
-          delta < -kDiscontinuityThresholdUs || backward) {
+      const bool backward = stream.next_dts_us != AV_NOPTS_VALUE && delta < -kBackwardToleranceUs;
+      if (delta > kDiscontinuityThresholdUs || delta < -kDiscontinuityThresholdUs || backward) {
         Shift(pkt, stream, delta);
         dts_us -= delta;
       }

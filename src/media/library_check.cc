@@ -41,9 +41,8 @@ std::string CheckVersions() {
   };
   for (const LibraryVersion& v : versions) {
     if (AV_VERSION_MAJOR(v.linked) != v.header_major) {
-      return std::string(v.name) + " major version " +
-             std::to_string(AV_VERSION_MAJOR(v.linked)) + " does not match " +
-             std::to_string(v.header_major);
+      return std::string(v.name) + " major version " + std::to_string(AV_VERSION_MAJOR(v.linked)) +
+             " does not match " + std::to_string(v.header_major);
     }
   }
   return {};
@@ -69,8 +68,6 @@ std::string CheckLinkedLibraries() {
   return {};
 }
 
-void SetLibraryLogging(bool silent) {
-  av_log_set_level(silent ? AV_LOG_QUIET : AV_LOG_ERROR);
-}
+void SetLibraryLogging(bool silent) { av_log_set_level(silent ? AV_LOG_QUIET : AV_LOG_ERROR); }
 
 }  // namespace vorn::media

@@ -22,8 +22,7 @@ AdapterRegistry& Registry() {
 
 }  // namespace
 
-TMemoryAccessAdapter::TMemoryAccessAdapter()
-    : id_(Registry().next_id.fetch_add(1)) {
+TMemoryAccessAdapter::TMemoryAccessAdapter() : id_(Registry().next_id.fetch_add(1)) {
   std::lock_guard lock(Registry().mutex);
   Registry().adapters[id_] = this;
 }

@@ -12,15 +12,14 @@ namespace vorn::media {
 // an adapter as "memory:<Id()>:<private text>".
 class TMemoryAccessAdapter {
  public:
-  using TOpenHandler =
-      std::function<bool(TMemoryAccessAdapter* Sender, void* url_context,
-                         const std::string& private_data, int32_t flags)>;
-  using TWriteHandler = std::function<int32_t(
-      TMemoryAccessAdapter* Sender, const uint8_t* buf, int32_t count)>;
-  using TReadHandler = std::function<int32_t(TMemoryAccessAdapter* Sender,
-                                             uint8_t* buf, int32_t count)>;
-  using TSeekHandler = std::function<int64_t(TMemoryAccessAdapter* Sender,
-                                             int64_t offset, int32_t origin)>;
+  using TOpenHandler = std::function<bool(TMemoryAccessAdapter* Sender, void* url_context,
+                                          const std::string& private_data, int32_t flags)>;
+  using TWriteHandler =
+      std::function<int32_t(TMemoryAccessAdapter* Sender, const uint8_t* buf, int32_t count)>;
+  using TReadHandler =
+      std::function<int32_t(TMemoryAccessAdapter* Sender, uint8_t* buf, int32_t count)>;
+  using TSeekHandler =
+      std::function<int64_t(TMemoryAccessAdapter* Sender, int64_t offset, int32_t origin)>;
   using TCloseHandler = std::function<void(TMemoryAccessAdapter* Sender)>;
 
   // Seek origins handed to OnSeek.

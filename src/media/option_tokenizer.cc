@@ -5,9 +5,7 @@
 namespace vorn::media {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsEscapable(char c) { return c == '"' || c == '\'' || c == '\\'; }
 
@@ -21,7 +19,10 @@ std::vector<std::string> TokenizeOptions(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0; else word += c;
+      if (c == '\'')
+        quote = 0;
+      else
+        word += c;
       continue;
     }
     if (c == '\\' && i + 1 < text.size() && IsEscapable(text[i + 1]) &&
@@ -31,7 +32,10 @@ std::vector<std::string> TokenizeOptions(std::string_view text) {
       continue;
     }
     if (quote == '"') {
-      if (c == '"') quote = 0; else word += c;
+      if (c == '"')
+        quote = 0;
+      else
+        word += c;
       continue;
     }
     if (IsBlank(c)) {
@@ -41,11 +45,13 @@ std::vector<std::string> TokenizeOptions(std::string_view text) {
       continue;
     }
     in_word = true;
-    if (c == '"' || c == '\'') quote = c; else word += c;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else
+      word += c;
   }
   if (quote != 0) {
-    throw std::invalid_argument("Unterminated quote in options: " +
-                                std::string(text));
+    throw std::invalid_argument("Unterminated quote in options: " + std::string(text));
   }
   if (in_word) words.push_back(std::move(word));
   return words;

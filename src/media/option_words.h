@@ -10,8 +10,7 @@ namespace vorn::media {
 // option is "-name[:specifier]", followed by its value unless it is a flag.
 class OptionWords {
  public:
-  explicit OptionWords(std::vector<std::string> words)
-      : words_(std::move(words)) {}
+  explicit OptionWords(std::vector<std::string> words) : words_(std::move(words)) {}
 
   bool Done() const { return next_ >= words_.size(); }
 

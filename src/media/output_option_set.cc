@@ -10,9 +10,7 @@
 namespace vorn::media {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) {
-  throw std::invalid_argument(message);
-}
+[[noreturn]] void Fail(const std::string& message) { throw std::invalid_argument(message); }
 
 StreamMapOption ParseMap(const std::string& text) {
   StreamMapOption map;
@@ -29,8 +27,7 @@ StreamMapOption ParseMap(const std::string& text) {
   const size_t colon = rest.find(':');
   const std::string file = rest.substr(0, colon);
   if (file != "0") {
-    Fail("Invalid input file index in -map " + text +
-         ": a task has one input, 0");
+    Fail("Invalid input file index in -map " + text + ": a task has one input, 0");
   }
   if (colon != std::string::npos) map.specifier = rest.substr(colon + 1);
   return map;
@@ -45,8 +42,7 @@ std::pair<int, int> ParseStreamId(const std::string& text) {
       const std::string id_text = text.substr(colon + 1);
       const int index = std::stoi(index_text, &used_index);
       const int id = std::stoi(id_text, &used_id, 0);
-      if (used_index == index_text.size() && used_id == id_text.size() &&
-          index >= 0) {
+      if (used_index == index_text.size() && used_id == id_text.size() && index >= 0) {
         return {index, id};
       }
     }
@@ -55,8 +51,7 @@ std::pair<int, int> ParseStreamId(const std::string& text) {
   Fail("Invalid -streamid value '" + text + "' (expected index:id)");
 }
 
-MetadataOption ParseMetadata(const std::string& spec,
-                             const std::string& text) {
+MetadataOption ParseMetadata(const std::string& spec, const std::string& text) {
   MetadataOption option;
   if (spec == "s" || spec.starts_with("s:")) {
     option.per_stream = true;
@@ -86,8 +81,7 @@ double ParseSeconds(const std::string& name, const std::string& text) {
 // Codec selectors whose name carries the media type.
 const std::map<std::string, std::string>& CodecAliases() {
   static const std::map<std::string, std::string> aliases = {
-      {"c", ""},       {"codec", ""},   {"vcodec", "v"},
-      {"acodec", "a"}, {"scodec", "s"}, {"dcodec", "d"}};
+      {"c", ""}, {"codec", ""}, {"vcodec", "v"}, {"acodec", "a"}, {"scodec", "s"}, {"dcodec", "d"}};
   return aliases;
 }
 
@@ -96,8 +90,8 @@ std::string JoinSpecifiers(const std::string& type, const std::string& spec) {
   return spec.empty() ? type : type + ":" + spec;
 }
 
-void ParseGeneric(OutputOptionSet& set, const std::string& name,
-                  const std::string& spec, const std::string& value) {
+void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::string& spec,
+                  const std::string& value) {
   const OptionOwners owners = FindOptionOwners(name);
   if (!owners.Any()) Fail("Unrecognized option '" + name + "'");
   if (owners.format) {
@@ -129,10 +123,8 @@ OutputOptionSet OutputOptionSet::Parse(const std::string& text) {
       set.format = words.Value(name);
     } else if (name == "map") {
       set.maps.push_back(ParseMap(words.Value(name)));
-    } else if (auto alias = CodecAliases().find(name);
-               alias != CodecAliases().end()) {
-      set.codecs.push_back(
-          {JoinSpecifiers(alias->second, spec), words.Value(name)});
+    } else if (auto alias = CodecAliases().find(name); alias != CodecAliases().end()) {
+      set.codecs.push_back({JoinSpecifiers(alias->second, spec), words.Value(name)});
     } else if (name == "bsf") {
       set.bitstream_filters.push_back({spec, words.Value(name)});
     } else if (name == "metadata") {

@@ -52,7 +52,7 @@ struct OutputOptionSet {
   std::vector<std::pair<int, int>> stream_ids;  // output index, id
   bool movflags_given = false;
   double mux_delay_seconds = 0.7;  // -muxdelay, the ffmpeg tool's default
-  Dictionary format_options;  // muxer, generic format and protocol options
+  Dictionary format_options;       // muxer, generic format and protocol options
   std::vector<CodecOption> codec_options;
 
   // Throws std::invalid_argument with a message naming the bad option.

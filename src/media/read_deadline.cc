@@ -3,8 +3,7 @@
 namespace vorn::media {
 
 void ReadDeadline::Arm() {
-  deadline_ns_.store(timeout_ms_ > 0 ? NowNs() + int64_t{timeout_ms_} * 1'000'000
-                                     : kNone,
+  deadline_ns_.store(timeout_ms_ > 0 ? NowNs() + int64_t{timeout_ms_} * 1'000'000 : kNone,
                      std::memory_order_relaxed);
 }
 

@@ -15,18 +15,22 @@ constexpr int64_t kDefaultBonus = 100'000'000;
 
 bool Disabled(const OutputOptionSet& options, AVMediaType type) {
   switch (type) {
-    case AVMEDIA_TYPE_VIDEO: return options.no_video;
-    case AVMEDIA_TYPE_AUDIO: return options.no_audio;
-    case AVMEDIA_TYPE_SUBTITLE: return options.no_subtitle;
-    case AVMEDIA_TYPE_DATA: return options.no_data;
-    default: return false;
+    case AVMEDIA_TYPE_VIDEO:
+      return options.no_video;
+    case AVMEDIA_TYPE_AUDIO:
+      return options.no_audio;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return options.no_subtitle;
+    case AVMEDIA_TYPE_DATA:
+      return options.no_data;
+    default:
+      return false;
   }
 }
 
 int64_t Score(const AVStream* st) {
   const AVCodecParameters* par = st->codecpar;
-  int64_t score = (st->disposition & AV_DISPOSITION_DEFAULT) ? kDefaultBonus
-                                                             : 0;
+  int64_t score = (st->disposition & AV_DISPOSITION_DEFAULT) ? kDefaultBonus : 0;
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return 1;
     score += int64_t{par->width} * par->height;
@@ -59,24 +63,21 @@ int SubtitleProps(AVCodecID id) {
 
 // A subtitle stream is taken only when the muxer's own subtitle codec is of
 // the same kind (text or bitmap); teletext, which is neither, goes to any.
-int FirstCarriedSubtitle(const AVFormatContext* input,
-                         const AVOutputFormat* format) {
+int FirstCarriedSubtitle(const AVFormatContext* input, const AVOutputFormat* format) {
   if (avcodec_find_encoder(format->subtitle_codec) == nullptr) return -1;
   const int out_props = SubtitleProps(format->subtitle_codec);
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVCodecParameters* par = input->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const int in_props = SubtitleProps(par->codec_id);
-    if ((in_props > 0 && (in_props & out_props)) ||
-        (in_props == 0 || out_props == 0)) {
+    if ((in_props > 0 && (in_props & out_props)) || (in_props == 0 || out_props == 0)) {
       return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-std::vector<int> AutomaticSelection(const AVFormatContext* input,
-                                    const AVOutputFormat* format,
+std::vector<int> AutomaticSelection(const AVFormatContext* input, const AVOutputFormat* format,
                                     const OutputOptionSet& options) {
   std::vector<int> chosen;
   if (!options.no_video && format->video_codec != AV_CODEC_ID_NONE) {
@@ -97,8 +98,7 @@ std::vector<int> AutomaticSelection(const AVFormatContext* input,
   return chosen;
 }
 
-void ApplyMap(AVFormatContext* input, const StreamMapOption& map,
-              std::vector<int>& chosen) {
+void ApplyMap(AVFormatContext* input, const StreamMapOption& map, std::vector<int>& chosen) {
   bool matched = false;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     if (!MatchesSpecifier(input, input->streams[i], map.specifier)) continue;
@@ -110,35 +110,30 @@ void ApplyMap(AVFormatContext* input, const StreamMapOption& map,
     }
   }
   if (!matched && !map.negative && !map.optional) {
-    throw std::invalid_argument("Stream map '" + map.text +
-                                "' matches no streams");
+    throw std::invalid_argument("Stream map '" + map.text + "' matches no streams");
   }
 }
 
 }  // namespace
 
-bool MatchesSpecifier(AVFormatContext* context, AVStream* stream,
-                      const std::string& specifier) {
+bool MatchesSpecifier(AVFormatContext* context, AVStream* stream, const std::string& specifier) {
   if (specifier.empty()) return true;
-  const int ret =
-      avformat_match_stream_specifier(context, stream, specifier.c_str());
+  const int ret = avformat_match_stream_specifier(context, stream, specifier.c_str());
   if (ret < 0) {
     throw std::invalid_argument("Invalid stream specifier: " + specifier);
   }
   return ret > 0;
 }
 
-std::vector<int> SelectOutputStreams(AVFormatContext* input,
-                                     const AVOutputFormat* format,
+std::vector<int> SelectOutputStreams(AVFormatContext* input, const AVOutputFormat* format,
                                      const OutputOptionSet& options) {
   if (options.maps.empty()) {
     return AutomaticSelection(input, format, options);
   }
   std::vector<int> chosen;
   for (const StreamMapOption& map : options.maps) ApplyMap(input, map, chosen);
-  std::erase_if(chosen, [&](int i) {
-    return Disabled(options, input->streams[i]->codecpar->codec_type);
-  });
+  std::erase_if(chosen,
+                [&](int i) { return Disabled(options, input->streams[i]->codecpar->codec_type); });
   return chosen;
 }
 

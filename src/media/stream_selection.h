@@ -14,14 +14,12 @@ namespace vorn::media {
 // can carry; "-vn", "-an", "-sn" and "-dn" remove their media types.
 // Throws std::invalid_argument for a map that matches nothing (without a
 // trailing "?") or an invalid stream specifier.
-std::vector<int> SelectOutputStreams(AVFormatContext* input,
-                                     const AVOutputFormat* format,
+std::vector<int> SelectOutputStreams(AVFormatContext* input, const AVOutputFormat* format,
                                      const OutputOptionSet& options);
 
 // Whether the stream matches a stream specifier ("" matches every stream).
 // Throws std::invalid_argument for an invalid specifier.
-bool MatchesSpecifier(AVFormatContext* context, AVStream* stream,
-                      const std::string& specifier);
+bool MatchesSpecifier(AVFormatContext* context, AVStream* stream, const std::string& specifier);
 
 }  // namespace vorn::media
 

@@ -19,29 +19,25 @@ namespace vorn::media::testing {
 // An adapter that keeps what it is handed, and where and in which order.
 class CapturingAdapter {
  public:
-  explicit CapturingAdapter(std::vector<std::string>* journal,
-                            std::mutex* journal_mutex)
+  explicit CapturingAdapter(std::vector<std::string>* journal, std::mutex* journal_mutex)
       : journal_(journal), journal_mutex_(journal_mutex) {
     adapter.TriggerEventInMainThread = false;
-    adapter.OnOpen = [this](TMemoryAccessAdapter*, void*,
-                            const std::string& private_data, int32_t flags) {
+    adapter.OnOpen = [this](TMemoryAccessAdapter*, void*, const std::string& private_data,
+                            int32_t flags) {
       opened_with = private_data;
       open_flags = flags;
       open_thread = std::this_thread::get_id();
       Note("open");
       return accept_open;
     };
-    adapter.OnWrite = [this](TMemoryAccessAdapter*, const uint8_t* buf,
-                             int32_t count) {
+    adapter.OnWrite = [this](TMemoryAccessAdapter*, const uint8_t* buf, int32_t count) {
       std::lock_guard lock(mutex_);
       chunks.emplace_back(reinterpret_cast<const char*>(buf), count);
       write_thread = std::this_thread::get_id();
       if (chunks.size() == 1) Note("write");
       return take_half ? count / 2 : count;
     };
-    adapter.OnSeek = [](TMemoryAccessAdapter*, int64_t, int32_t) {
-      return int64_t{-1};
-    };
+    adapter.OnSeek = [](TMemoryAccessAdapter*, int64_t, int32_t) { return int64_t{-1}; };
     adapter.OnClose = [this](TMemoryAccessAdapter*) {
       close_thread = std::this_thread::get_id();
       ++closes;
@@ -56,9 +52,7 @@ class CapturingAdapter {
     return all;
   }
 
-  void SaveTo(const std::string& path) {
-    std::ofstream(path, std::ios::binary) << Bytes();
-  }
+  void SaveTo(const std::string& path) { std::ofstream(path, std::ios::binary) << Bytes(); }
 
   TMemoryAccessAdapter adapter;
   bool accept_open = true;

@@ -1,5 +1,3 @@
-#include "media/ff_encoder.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "encoder_fixture.h"
+#include "media/ff_encoder.h"
 
 namespace vorn::media {
 namespace {
@@ -65,10 +64,9 @@ class EncoderOutputsTest : public EncoderFixture {};
 TEST_F(EncoderOutputsTest, UdpOutputDefaultsToTransportStream) {
   UdpReceiver receiver;
   ASSERT_EQ(AddSampleTask(), 0);
-  const std::string url =
-      "udp://127.0.0.1:" + std::to_string(receiver.Port()) + "?pkt_size=1316";
-  ASSERT_TRUE(encoder_.SetOutput(
-      0, url, {"-c copy -flush_packets 0 -streamid 0:256 -streamid 1:257"}))
+  const std::string url = "udp://127.0.0.1:" + std::to_string(receiver.Port()) + "?pkt_size=1316";
+  ASSERT_TRUE(
+      encoder_.SetOutput(0, url, {"-c copy -flush_packets 0 -streamid 0:256 -streamid 1:257"}))
       << encoder_.LastErrMsg();
   ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
@@ -93,10 +91,9 @@ TEST_F(EncoderOutputsTest, HlsWritesPlaylistAndSegments) {
   std::filesystem::create_directories(folder);
   const std::string playlist = (folder / "index.m3u8").string();
   ASSERT_EQ(AddSampleTask(), 0);
-  ASSERT_TRUE(encoder_.SetOutput(
-      0, playlist,
-      {"-c copy -hls_time 1 -hls_list_size 0 -hls_segment_filename " +
-       (folder / "seg%03d.ts").string()}))
+  ASSERT_TRUE(encoder_.SetOutput(0, playlist,
+                                 {"-c copy -hls_time 1 -hls_list_size 0 -hls_segment_filename " +
+                                  (folder / "seg%03d.ts").string()}))
       << encoder_.LastErrMsg();
   ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
@@ -111,8 +108,9 @@ TEST_F(EncoderOutputsTest, HlsWritesPlaylistAndSegments) {
 TEST_F(EncoderOutputsTest, Mp4IntoAnAdapterIsFragmentedAndPlays) {
   auto out = MakeAdapter();
   ASSERT_EQ(AddSampleTask(), 0);
-  ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, "2;.mp4",
-                                 {"-c copy -metadata title=\"Two words\""}))
+  ASSERT_TRUE(
+      encoder_.SetOutput(0, &out->adapter, "2;.mp4",
+                         {"-c copy -metadata title=\"Two words\" -metadata:s:a language=eng"}))
       << encoder_.LastErrMsg();
   ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
@@ -121,11 +119,13 @@ TEST_F(EncoderOutputsTest, Mp4IntoAnAdapterIsFragmentedAndPlays) {
   EXPECT_EQ(bytes.substr(4, 4), "ftyp");
   out->SaveTo(Out("adapter.mp4"));
   EXPECT_NEAR(ProbedDuration(Out("adapter.mp4")), 5.0, 0.5);
-  const std::string probe =
-      Probe(Out("adapter.mp4"), "stream=codec_name:format_tags=title");
+  const std::string probe = Probe(Out("adapter.mp4"), "stream=codec_name:format_tags=title");
   EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
   EXPECT_NE(probe.find("title=Two words"), std::string::npos) << probe;
+  const std::string tags = Probe(Out("adapter.mp4"), "stream=codec_type:stream_tags=language");
+  EXPECT_NE(tags.find("codec_type=audio\nTAG:language=eng"), std::string::npos) << tags;
+  EXPECT_EQ(tags.find("codec_type=video\nTAG:language=eng"), std::string::npos) << tags;
 }
 
 TEST_F(EncoderOutputsTest, FormatFollowsTheAdapterExtension) {
@@ -136,7 +136,7 @@ TEST_F(EncoderOutputsTest, FormatFollowsTheAdapterExtension) {
   };
   static const FormatCase kCases[] = {
       {"1;.ts", "-c copy", "mpegts"},
-      {"1;.mpg", "-c copy -an", "mpeg"},  // MPEG-PS takes no AAC,
+      {"1;.mpg", "-c copy -an", "mpeg"},          // MPEG-PS takes no AAC,
       {"1;.mp4", "-c copy -f mpegts", "mpegts"},  // -f wins
   };
   for (const FormatCase& c : kCases) {
@@ -144,13 +144,10 @@ TEST_F(EncoderOutputsTest, FormatFollowsTheAdapterExtension) {
     ASSERT_TRUE(encoder.LoadAVLib(""));
     encoder.register_memory_protocol(true);
     bool ended = false;
-    encoder.OnTerminate = [&](TFFEncoder*, const TTerminateInfo&) {
-      ended = true;
-    };
+    encoder.OnTerminate = [&](TFFEncoder*, const TTerminateInfo&) { ended = true; };
     auto out = MakeAdapter();
     ASSERT_EQ(encoder.AddTask(sample_, {""}), 0);
-    ASSERT_TRUE(encoder.SetOutput(0, &out->adapter, c.private_data,
-                                  {c.options}))
+    ASSERT_TRUE(encoder.SetOutput(0, &out->adapter, c.private_data, {c.options}))
         << encoder.LastErrMsg();
     ASSERT_TRUE(encoder.Start(1));
     ASSERT_TRUE(pump_.RunUntil([&] { return ended; }, std::chrono::seconds(30)));
@@ -169,8 +166,7 @@ struct MapCase {
   const char* streams;  // codec_type and id of each output stream
 };
 
-class StreamMapTest : public EncoderFixture,
-                      public ::testing::WithParamInterface<MapCase> {
+class StreamMapTest : public EncoderFixture, public ::testing::WithParamInterface<MapCase> {
  protected:
   static void SetUpTestSuite() {
     EncoderFixture::SetUpTestSuite();
@@ -181,7 +177,8 @@ class StreamMapTest : public EncoderFixture,
         "-f lavfi -i testsrc=size=320x240:rate=25 "
         "-f lavfi -i sine -f lavfi -i sine=frequency=880 -t 2 "
         "-map 0 -map 1 -map 2 -map 3 -ac:3 2 -c:v libx264 -preset ultrafast "
-        "-c:a aac -f mpegts '" + dir_->File("four.ts") + "'",
+        "-c:a aac -f mpegts '" +
+            dir_->File("four.ts") + "'",
         &code);
     ASSERT_EQ(code, 0);
   }
@@ -196,8 +193,7 @@ TEST_P(StreamMapTest, SelectsStreams) {
   ASSERT_TRUE(RunToEnd());
   // ffprobe lists a transport stream's streams under its program as well;
   // the index keeps each stream once.
-  const std::string probe =
-      Probe(file, "stream=index,codec_type,width,channels");
+  const std::string probe = Probe(file, "stream=index,codec_type,width,channels");
   std::map<int, std::string> streams;
   std::istringstream lines(probe);
   std::string line;
@@ -218,15 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
     Maps, StreamMapTest,
     ::testing::Values(
         // Without maps: the largest video and the audio with most channels.
-        MapCase{"", "video:320 audio:2 "},
-        MapCase{"-vn", "audio:2 "},
-        MapCase{"-an", "video:320 "},
+        MapCase{"", "video:320 audio:2 "}, MapCase{"-vn", "audio:2 "}, MapCase{"-an", "video:320 "},
         MapCase{"-map 0", "video:160 video:320 audio:1 audio:2 "},
         MapCase{"-map 0:v", "video:160 video:320 "},
-        MapCase{"-map 0:a:1 -map 0:v:0", "audio:2 video:160 "},
-        MapCase{"-map 0:3", "audio:2 "},
-        MapCase{"-map 0:#0x101", "video:320 "},
-        MapCase{"-map 0:i:258", "audio:1 "},
+        MapCase{"-map 0:a:1 -map 0:v:0", "audio:2 video:160 "}, MapCase{"-map 0:3", "audio:2 "},
+        MapCase{"-map 0:#0x101", "video:320 "}, MapCase{"-map 0:i:258", "audio:1 "},
         MapCase{"-map 0 -map -0:v", "audio:1 audio:2 "},
         MapCase{"-map 0 -an", "video:160 video:320 "},
         MapCase{"-map 0:v:1 -map 0:s?", "video:320 "}));

@@ -1,5 +1,3 @@
-#include "media/ff_encoder.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "encoder_fixture.h"
+#include "media/ff_encoder.h"
 
 namespace vorn::media {
 namespace {
@@ -22,16 +21,15 @@ using std::chrono::steady_clock;
 using testing::EncoderFixture;
 using testing::RunCommand;
 
-double Seconds(steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
+double Seconds(steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Decoding times of the first video stream of a file, in seconds.
 std::vector<double> VideoDts(const std::string& file) {
   int code = 0;
   const std::string text = RunCommand(
       "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
-      "-of csv=p=0 '" + file + "'",
+      "-of csv=p=0 '" +
+          file + "'",
       &code);
   std::vector<double> times;
   std::istringstream lines(text);
@@ -79,13 +77,12 @@ class UdpFeeder {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     constexpr size_t kDatagram = 188 * 7;
     // The sample plays 5 s; its datagrams are spread over about that.
-    const auto pause = std::chrono::microseconds(
-        5'000'000 / std::max<size_t>(1, data_.size() / kDatagram));
+    const auto pause =
+        std::chrono::microseconds(5'000'000 / std::max<size_t>(1, data_.size() / kDatagram));
     size_t at = 0;
     while (!stop_) {
       const size_t n = std::min(kDatagram, data_.size() - at);
-      sendto(fd, data_.data() + at, n, 0, reinterpret_cast<sockaddr*>(&to),
-             sizeof(to));
+      sendto(fd, data_.data() + at, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
       at = (at + n) % data_.size();
       std::this_thread::sleep_for(pause);
     }
@@ -101,10 +98,8 @@ class EncoderResilienceTest : public EncoderFixture {
  protected:
   // Copies an input into a transport stream file and returns the video
   // decoding times found in it.
-  std::vector<double> CopyToFile(const std::string& input,
-                                 const std::string& input_options = "") {
-    EXPECT_EQ(encoder_.AddTask(input, {input_options}), 0)
-        << encoder_.LastErrMsg();
+  std::vector<double> CopyToFile(const std::string& input, const std::string& input_options = "") {
+    EXPECT_EQ(encoder_.AddTask(input, {input_options}), 0) << encoder_.LastErrMsg();
     const std::string file = Out("copy.ts");
     EXPECT_TRUE(encoder_.SetOutput(0, file, {"-c copy -f mpegts"}));
     EXPECT_TRUE(RunToEnd());
@@ -112,8 +107,7 @@ class EncoderResilienceTest : public EncoderFixture {
     return VideoDts(file);
   }
 
-  static void ExpectContinuous(const std::vector<double>& dts,
-                               double expected_span) {
+  static void ExpectContinuous(const std::vector<double>& dts, double expected_span) {
     ASSERT_GT(dts.size(), 10u);
     for (size_t i = 1; i < dts.size(); ++i) {
       ASSERT_GT(dts[i], dts[i - 1]) << "packet " << i;
@@ -136,16 +130,14 @@ TEST_F(EncoderResilienceTest, JoinsAcrossClockJumps) {
     const char* second_offset;
   };
   static const JumpCase kCases[] = {
-      {"0", "1000"},     // forward jump
-      {"1000", "0"},     // backward jump
-      {"95000", "20"},   // a restarted encoder upstream
+      {"0", "1000"},    // forward jump
+      {"1000", "0"},    // backward jump
+      {"95000", "20"},  // a restarted encoder upstream
   };
   for (const JumpCase& c : kCases) {
     const std::string a = Out("a.ts"), b = Out("b.ts"), joined = Out("j.ts");
-    ASSERT_TRUE(testing::MakeSampleTs(
-        a, 3, std::string("-output_ts_offset ") + c.first_offset));
-    ASSERT_TRUE(testing::MakeSampleTs(
-        b, 3, std::string("-output_ts_offset ") + c.second_offset));
+    ASSERT_TRUE(testing::MakeSampleTs(a, 3, std::string("-output_ts_offset ") + c.first_offset));
+    ASSERT_TRUE(testing::MakeSampleTs(b, 3, std::string("-output_ts_offset ") + c.second_offset));
     int code = 0;
     RunCommand("cat '" + a + "' '" + b + "' > '" + joined + "'", &code);
     ASSERT_EQ(code, 0);
@@ -163,14 +155,11 @@ TEST_F(EncoderResilienceTest, LoopsTheInputOnOneTimeline) {
 TEST_F(EncoderResilienceTest, UnreachableInputFailsAfterTheReadTimeout) {
   encoder_.ReadTimeout = 1000;
   const auto begun = steady_clock::now();
-  EXPECT_LT(encoder_.AddTask(
-                "udp://127.0.0.1:" + std::to_string(FreeUdpPort()), {""}),
-            0);
+  EXPECT_LT(encoder_.AddTask("udp://127.0.0.1:" + std::to_string(FreeUdpPort()), {""}), 0);
   const double waited = Seconds(steady_clock::now() - begun);
   EXPECT_GT(waited, 0.8);
   EXPECT_LT(waited, 5.0);
-  EXPECT_NE(encoder_.LastErrMsg().find("Connection timed out"),
-            std::string::npos)
+  EXPECT_NE(encoder_.LastErrMsg().find("Connection timed out"), std::string::npos)
       << encoder_.LastErrMsg();
   EXPECT_EQ(encoder_.TasksCount(), 0);
 }
@@ -179,8 +168,7 @@ TEST_F(EncoderResilienceTest, StalledInputEndsTheTaskWithItsReason) {
   encoder_.ReadTimeout = 1000;
   const int port = FreeUdpPort();
   UdpFeeder feeder(sample_, port);
-  ASSERT_EQ(encoder_.AddTask("udp://127.0.0.1:" + std::to_string(port), {""}),
-            0)
+  ASSERT_EQ(encoder_.AddTask("udp://127.0.0.1:" + std::to_string(port), {""}), 0)
       << encoder_.LastErrMsg();
   auto out = MakeAdapter();
   ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, "1;.ts", {"-c copy"}));
@@ -192,8 +180,7 @@ TEST_F(EncoderResilienceTest, StalledInputEndsTheTaskWithItsReason) {
   EXPECT_TRUE(encoder_.Working());
   feeder.Stop();
   const auto stalled = steady_clock::now();
-  ASSERT_TRUE(pump_.RunUntil([this] { return terminations_ > 0; },
-                             milliseconds(10000)));
+  ASSERT_TRUE(pump_.RunUntil([this] { return terminations_ > 0; }, milliseconds(10000)));
   EXPECT_LT(Seconds(steady_clock::now() - stalled), 4.0);
   EXPECT_EQ(terminate_.ExceptionMsg, "Error reading input: Connection timed out");
   EXPECT_TRUE(terminate_.Exception);

@@ -55,8 +55,7 @@ TEST_F(FFEncoderTest, OpensTheInputAndShowsItsStreams) {
 TEST_F(FFEncoderTest, CopiesIntoAnAdapterInWholeTransportPackets) {
   auto out = MakeAdapter();
   ASSERT_EQ(AddSampleTask(), 0);
-  ASSERT_TRUE(encoder_.SetOutput(0, out->adapter.Stream(), "1;.ts",
-                                 {kServiceOptions}))
+  ASSERT_TRUE(encoder_.SetOutput(0, out->adapter.Stream(), "1;.ts", {kServiceOptions}))
       << encoder_.LastErrMsg();
   EXPECT_EQ(out->opened_with, "1;.ts");
   EXPECT_TRUE(out->open_flags & AVIO_FLAG_WRITE);
@@ -78,22 +77,17 @@ TEST_F(FFEncoderTest, CopiesIntoAnAdapterInWholeTransportPackets) {
   EXPECT_NE(out->write_thread, std::this_thread::get_id());
   EXPECT_EQ(out->close_thread, out->write_thread);
   EXPECT_EQ(out->closes, 1);
-  EXPECT_EQ(journal_, (std::vector<std::string>{"open", "write", "close",
-                                                "terminate"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"open", "write", "close", "terminate"}));
 
   out->SaveTo(Out("adapter.ts"));
-  const std::string probe =
-      Probe(Out("adapter.ts"), "stream=id,codec_name:program_tags");
+  const std::string probe = Probe(Out("adapter.ts"), "stream=id,codec_name:program_tags");
   EXPECT_NE(probe.find("id=0x12c"), std::string::npos) << probe;
   EXPECT_NE(probe.find("id=0x12d"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("TAG:service_name=OKAL TV1"), std::string::npos)
-      << probe;
-  EXPECT_NE(probe.find("TAG:service_provider=VORNCo"), std::string::npos)
-      << probe;
-  const double duration =
-      std::stod(Probe(Out("adapter.ts"), "format=duration").substr(9));
+  EXPECT_NE(probe.find("TAG:service_name=OKAL TV1"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:service_provider=VORNCo"), std::string::npos) << probe;
+  const double duration = std::stod(Probe(Out("adapter.ts"), "format=duration").substr(9));
   EXPECT_NEAR(duration, 5.0, 0.5);
 }
 
@@ -110,13 +104,29 @@ TEST_F(FFEncoderTest, ShortWritesDoNotShiftLaterChunks) {
   }
 }
 
+TEST_F(FFEncoderTest, FailingWriteHandlerEndsTheTaskWithItsReason) {
+  auto out = MakeAdapter();
+  int writes = 0;
+  out->adapter.OnWrite = [&](TMemoryAccessAdapter*, const uint8_t*, int32_t count) {
+    if (++writes == 3) throw std::runtime_error("disk full");
+    return count;
+  };
+  ASSERT_EQ(AddSampleTask(), 0);
+  ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, "1;.ts", {kServiceOptions}));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_TRUE(terminate_.Exception);
+  EXPECT_NE(terminate_.ExceptionMsg.find("Error writing output memory:"), std::string::npos)
+      << terminate_.ExceptionMsg;
+  EXPECT_NE(terminate_.ExceptionMsg.find("disk full"), std::string::npos);
+  EXPECT_EQ(writes, 3) << "the task stops at the failed write";
+  EXPECT_EQ(out->closes, 1);
+}
+
 TEST_F(FFEncoderTest, ReportsProgressWhileRunning) {
   auto out = MakeAdapter();
   std::vector<TProgressInfo> reports;
   encoder_.ProgressInterval = 200;
-  encoder_.OnProgress = [&](TFFEncoder*, const TProgressInfo& info) {
-    reports.push_back(info);
-  };
+  encoder_.OnProgress = [&](TFFEncoder*, const TProgressInfo& info) { reports.push_back(info); };
   int starts = 0;
   encoder_.OnStart = [&](TFFEncoder*, int32_t task) {
     EXPECT_EQ(task, 0);
@@ -126,9 +136,8 @@ TEST_F(FFEncoderTest, ReportsProgressWhileRunning) {
   ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, "1;.ts", {"-c copy"}));
   const auto begun = std::chrono::steady_clock::now();
   ASSERT_TRUE(RunToEnd());
-  const double elapsed = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - begun)
-                             .count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   EXPECT_EQ(starts, 1);
   EXPECT_GT(elapsed, 4.0) << "-re plays a 5 s file in about 5 s";
   EXPECT_LT(elapsed, 15.0);
@@ -139,8 +148,7 @@ TEST_F(FFEncoderTest, ReportsProgressWhileRunning) {
   EXPECT_GT(last.CurrentDuration, 3'000'000);
   EXPECT_NEAR(last.TotalDuration, 5'000'000, 500'000);
   // Bytes over duration, in kbit/s.
-  const double expected =
-      last.CurrentSize * 8.0 / (last.CurrentDuration / 1e6) / 1000.0;
+  const double expected = last.CurrentSize * 8.0 / (last.CurrentDuration / 1e6) / 1000.0;
   EXPECT_NEAR(last.BitRate, expected, expected * 0.01);
   EXPECT_GT(last.BitRate, 10.0);
 }
@@ -157,8 +165,7 @@ TEST_F(FFEncoderTest, ClearTasksRefusesWhileWorking) {
     EXPECT_STREQ(e.what(), "Cannot ClearTasks while working.");
   }
   EXPECT_EQ(encoder_.TasksCount(), 1);
-  ASSERT_TRUE(pump_.RunUntil([this] { return terminations_ > 0; },
-                             std::chrono::seconds(30)));
+  ASSERT_TRUE(pump_.RunUntil([this] { return terminations_ > 0; }, std::chrono::seconds(30)));
   EXPECT_FALSE(encoder_.Working());
   encoder_.ClearTasks();
   EXPECT_EQ(encoder_.TasksCount(), 0);
@@ -191,9 +198,7 @@ TEST_F(FFEncoderTest, OptionErrorsFailSetOutputBeforeOpening) {
   ASSERT_EQ(AddSampleTask(), 0);
   for (const ErrorCase& c : kCases) {
     auto out = MakeAdapter();
-    EXPECT_FALSE(encoder_.SetOutput(0, &out->adapter, c.private_data,
-                                    {c.options}))
-        << c.options;
+    EXPECT_FALSE(encoder_.SetOutput(0, &out->adapter, c.private_data, {c.options})) << c.options;
     EXPECT_NE(encoder_.LastErrMsg().find(c.named), std::string::npos)
         << c.options << " -> " << encoder_.LastErrMsg();
     EXPECT_TRUE(out->opened_with.empty()) << "opened for " << c.options;
@@ -202,16 +207,14 @@ TEST_F(FFEncoderTest, OptionErrorsFailSetOutputBeforeOpening) {
 
 TEST_F(FFEncoderTest, AnotherMuxersOptionIsAcceptedWithoutEffect) {
   ASSERT_EQ(AddSampleTask(), 0);
-  EXPECT_TRUE(encoder_.SetOutput(
-      0, Out("other.ts"), {"-c copy -reset_timestamps 1 -hls_time 4"}))
+  EXPECT_TRUE(encoder_.SetOutput(0, Out("other.ts"), {"-c copy -reset_timestamps 1 -hls_time 4"}))
       << encoder_.LastErrMsg();
 }
 
 TEST_F(FFEncoderTest, MemoryUrlsReachRegisteredAdapters) {
   auto out = MakeAdapter();
   ASSERT_EQ(AddSampleTask(), 0);
-  const std::string url =
-      "memory:" + std::to_string(out->adapter.Id()) + ":2;.ts";
+  const std::string url = "memory:" + std::to_string(out->adapter.Id()) + ":2;.ts";
   ASSERT_TRUE(encoder_.SetOutput(0, url, {"-c copy"})) << encoder_.LastErrMsg();
   EXPECT_EQ(out->opened_with, "2;.ts");
   EXPECT_FALSE(encoder_.SetOutput(0, "memory:999999:1;.ts", {"-c copy"}));
@@ -219,11 +222,9 @@ TEST_F(FFEncoderTest, MemoryUrlsReachRegisteredAdapters) {
 
 TEST_F(FFEncoderTest, BadInputFailsAddTask) {
   EXPECT_LT(encoder_.AddTask(Out("missing.ts"), {""}), 0);
-  EXPECT_NE(encoder_.LastErrMsg().find("No such file"), std::string::npos)
-      << encoder_.LastErrMsg();
+  EXPECT_NE(encoder_.LastErrMsg().find("No such file"), std::string::npos) << encoder_.LastErrMsg();
   EXPECT_LT(encoder_.AddTask(sample_, {"-no_such_input_option 3"}), 0);
-  EXPECT_NE(encoder_.LastErrMsg().find("no_such_input_option"),
-            std::string::npos);
+  EXPECT_NE(encoder_.LastErrMsg().find("no_such_input_option"), std::string::npos);
   EXPECT_EQ(encoder_.TasksCount(), 0);
 }
 

@@ -15,8 +15,7 @@ TEST(InputOptionSetTest, SortsToolAndLibraryOptions) {
   EXPECT_EQ(set.format, "mpegts");
   EXPECT_EQ(set.stream_loop, -1);
   for (const char* key : {"analyzeduration", "fifo_size", "probesize"}) {
-    EXPECT_NE(av_dict_get(set.format_options.Get(), key, nullptr, 0), nullptr)
-        << key;
+    EXPECT_NE(av_dict_get(set.format_options.Get(), key, nullptr, 0), nullptr) << key;
   }
 }
 
@@ -40,8 +39,7 @@ TEST(InputOptionSetTest, NamesWhatItCannotTake) {
       InputOptionSet::Parse(c[0]);
       ADD_FAILURE() << "accepted: " << c[0];
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c[1]), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c[1]), std::string::npos) << e.what();
     }
   }
 }

@@ -19,8 +19,7 @@ namespace vorn::media::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vorn_media_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorn_media_XXXXXX").string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() {
@@ -28,9 +27,7 @@ class TempDir {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const {
-    return (path_ / name).string();
-  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
@@ -56,25 +53,23 @@ inline std::string RunCommand(const std::string& command, int* exit_code) {
 
 // An H.264 + AAC MPEG-TS of the given length, video at 25 fps with a key
 // frame every second.
-inline bool MakeSampleTs(const std::string& path, int seconds,
-                         const std::string& extra = "") {
+inline bool MakeSampleTs(const std::string& path, int seconds, const std::string& extra = "") {
   int code = 0;
-  RunCommand("ffmpeg -hide_banner -loglevel error -y "
-             "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine -t " +
-                 std::to_string(seconds) +
-                 " -c:v libx264 -preset ultrafast -g 25 -c:a aac " + extra +
-                 " -f mpegts '" + path + "' 2>&1",
-             &code);
+  RunCommand(
+      "ffmpeg -hide_banner -loglevel error -y "
+      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine -t " +
+          std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 25 -c:a aac " + extra +
+          " -f mpegts '" + path + "' 2>&1",
+      &code);
   return code == 0;
 }
 
 // ffprobe's "key=value" lines for the entries asked for.
-inline std::string Probe(const std::string& target,
-                         const std::string& entries,
+inline std::string Probe(const std::string& target, const std::string& entries,
                          const std::string& extra = "") {
   int code = 0;
-  return RunCommand("ffprobe -v error " + extra + " -show_entries " +
-                        entries + " -of default=nw=1 '" + target + "' 2>&1",
+  return RunCommand("ffprobe -v error " + extra + " -show_entries " + entries +
+                        " -of default=nw=1 '" + target + "' 2>&1",
                     &code);
 }
 
@@ -93,13 +88,11 @@ class EventPump {
   }
 
   // Runs posted events until done() holds or the timeout passes.
-  bool RunUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout) {
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       std::unique_lock lock(mutex_);
-      if (!signal_.wait_until(lock, deadline,
-                              [this] { return !events_.empty(); })) {
+      if (!signal_.wait_until(lock, deadline, [this] { return !events_.empty(); })) {
         return done();
       }
       auto event = std::move(events_.front());

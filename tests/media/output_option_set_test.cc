@@ -8,8 +8,7 @@ namespace vorn::media {
 namespace {
 
 std::string Entry(const OutputOptionSet& set, const char* key) {
-  const AVDictionaryEntry* e = av_dict_get(set.format_options.Get(), key,
-                                           nullptr, 0);
+  const AVDictionaryEntry* e = av_dict_get(set.format_options.Get(), key, nullptr, 0);
   return e == nullptr ? "<none>" : e->value;
 }
 
@@ -42,16 +41,18 @@ TEST(OutputOptionSetTest, ReadsMapsWithTheirMarks) {
     const char* specifier;
   };
   static const MapCase kCases[] = {
-      {"0", false, false, ""},         {"0:v", false, false, "v"},
-      {"0:a:1", false, false, "a:1"},  {"0:2", false, false, "2"},
+      {"0", false, false, ""},
+      {"0:v", false, false, "v"},
+      {"0:a:1", false, false, "a:1"},
+      {"0:2", false, false, "2"},
       {"0:#0x101", false, false, "#0x101"},
       {"0:i:257", false, false, "i:257"},
-      {"-0:a", true, false, "a"},      {"0:s?", false, true, "s"},
+      {"-0:a", true, false, "a"},
+      {"0:s?", false, true, "s"},
       {"-0:d?", true, true, "d"},
   };
   for (const MapCase& c : kCases) {
-    const OutputOptionSet set =
-        OutputOptionSet::Parse(std::string("-map ") + c.text);
+    const OutputOptionSet set = OutputOptionSet::Parse(std::string("-map ") + c.text);
     ASSERT_EQ(set.maps.size(), 1u) << c.text;
     EXPECT_EQ(set.maps[0].negative, c.negative) << c.text;
     EXPECT_EQ(set.maps[0].optional, c.optional) << c.text;
