@@ -344,16 +344,19 @@ http::Task<void> Play(const Playback& p, IndexEntry cur) {
 
 // Long file copies run here, off the I/O threads, so that a cold disk does
 // not hold up other connections.
+struct DiskWorkers {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+};
+
 boost::asio::io_context& DiskContext() {
-  static boost::asio::io_context* const context = [] {
-    // Never destroyed, like the I/O pool: a copy may still be running at exit.
-    auto* io = new boost::asio::io_context;
-    new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        io->get_executor());
-    for (int i = 0; i < kDiskThreads; ++i) std::thread([io] { io->run(); }).detach();
-    return io;
+  // Never destroyed, like the I/O pool: a copy may still be running at exit.
+  static DiskWorkers* const workers = [] {
+    auto* w = new DiskWorkers;
+    for (int i = 0; i < kDiskThreads; ++i) std::thread([w] { w->io.run(); }).detach();
+    return w;
   }();
-  return *context;
+  return workers->io;
 }
 
 uint64_t MillisecondTick() {
