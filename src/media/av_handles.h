@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -47,6 +48,16 @@ struct BsfContextDeleter {
   void operator()(AVBSFContext* ctx) const { av_bsf_free(&ctx); }
 };
 using BsfContextPtr = std::unique_ptr<AVBSFContext, BsfContextDeleter>;
+
+struct FilterGraphDeleter {
+  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+};
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+
+struct FilterInOutDeleter {
+  void operator()(AVFilterInOut* io) const { avfilter_inout_free(&io); }
+};
+using FilterInOutPtr = std::unique_ptr<AVFilterInOut, FilterInOutDeleter>;
 
 // AVDictionary is a pointer that libav functions replace, so it is wrapped
 // in a value type that hands out the address of its pointer.

@@ -137,6 +137,7 @@ void EncoderOutput::AddStream(AVFormatContext* input, int input_index) {
 
   OutputStream os;
   os.stream = st;
+  os.source = in;
   os.input_index = input_index;
   os.source_time_base = in->time_base;
   os.counts_frames = par->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -151,32 +152,62 @@ void EncoderOutput::ConfigureStreams() {
   for (OutputStream& os : streams_) {
     const PerStreamValue* codec = LastMatching(options_.codecs, context_.get(), os.stream);
     if (codec != nullptr && codec->value != "copy") {
-      throw std::invalid_argument("Encoding is not available yet: codec '" + codec->value +
-                                  "' for output stream " + std::to_string(os.stream->index) +
-                                  " of " + url_ + " (use copy)");
+      SetUpEncoder(os, codec->value);
+      continue;
     }
     const PerStreamValue* given =
         LastMatching(options_.bitstream_filters, context_.get(), os.stream);
-    const std::string bsf = given != nullptr ? given->value : ImpliedFilter(os);
-    if (bsf.empty()) continue;
-    AVBSFContext* raw = nullptr;
-    int ret = av_bsf_list_parse_str(bsf.c_str(), &raw);
-    if (ret < 0) {
-      throw std::invalid_argument("Invalid bitstream filter '" + bsf + "': " + AvErrorText(ret));
-    }
-    os.bsf.reset(raw);
-    avcodec_parameters_copy(os.bsf->par_in, os.stream->codecpar);
-    os.bsf->time_base_in = os.source_time_base;
-    ret = av_bsf_init(os.bsf.get());
-    if (ret < 0) Fail("Error initializing bitstream filter for", url_, ret);
-    avcodec_parameters_copy(os.stream->codecpar, os.bsf->par_out);
-    os.stream->time_base = os.bsf->time_base_out;
+    SetUpFilter(os, given != nullptr ? given->value : ImpliedFilter(os));
   }
   for (const auto& [index, id] : options_.stream_ids) {
     if (static_cast<unsigned>(index) < context_->nb_streams) {
       context_->streams[index]->id = id;
     }
   }
+}
+
+void EncoderOutput::SetUpEncoder(OutputStream& os, const std::string& encoder) {
+  auto value = [&](const std::vector<PerStreamValue>& list) {
+    const PerStreamValue* found = LastMatching(list, context_.get(), os.stream);
+    return found != nullptr ? found->value : std::string();
+  };
+  EncodeSettings settings;
+  settings.encoder = encoder;
+  settings.filters = value(options_.filters);
+  const AVMediaType type = os.source->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_VIDEO) {
+    settings.size = value(options_.sizes);
+    settings.frame_rate = value(options_.frame_rates);
+    settings.pixel_format = value(options_.pixel_formats);
+  } else {
+    settings.sample_rate = value(options_.sample_rates);
+    settings.channels = value(options_.channel_counts);
+  }
+  for (const CodecOption& option : options_.codec_options) {
+    if (MatchesSpecifier(context_.get(), os.stream, option.specifier)) {
+      settings.options.Set(option.name.c_str(), option.value.c_str());
+    }
+  }
+  os.encoder =
+      std::make_unique<StreamEncoder>(os.source, os.stream, std::move(settings),
+                                      (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+  os.stream->codecpar->codec_tag = 0;
+}
+
+void EncoderOutput::SetUpFilter(OutputStream& os, const std::string& filter) {
+  if (filter.empty()) return;
+  AVBSFContext* raw = nullptr;
+  int ret = av_bsf_list_parse_str(filter.c_str(), &raw);
+  if (ret < 0) {
+    throw std::invalid_argument("Invalid bitstream filter '" + filter + "': " + AvErrorText(ret));
+  }
+  os.bsf.reset(raw);
+  avcodec_parameters_copy(os.bsf->par_in, os.stream->codecpar);
+  os.bsf->time_base_in = os.source_time_base;
+  ret = av_bsf_init(os.bsf.get());
+  if (ret < 0) Fail("Error initializing bitstream filter for", url_, ret);
+  avcodec_parameters_copy(os.stream->codecpar, os.bsf->par_out);
+  os.stream->time_base = os.bsf->time_base_out;
 }
 
 // MP4 keeps AAC's configuration in its header, where a transport stream
@@ -257,12 +288,33 @@ void EncoderOutput::Write(const AVPacket* pkt) {
   }
   for (size_t index : by_input_[pkt->stream_index]) {
     OutputStream& os = streams_[index];
+    if (os.encoder) continue;
     // A copy starts at a key frame: what comes before it cannot be decoded.
     if (!os.started && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
     os.started = true;
     const int ret = av_packet_ref(scratch_.get(), pkt);
     if (ret < 0) Fail("Error copying a packet for", url_, ret);
     Send(os, scratch_.get());
+  }
+}
+
+bool EncoderOutput::Encodes(int input_index) const {
+  if (input_index < 0 || static_cast<size_t>(input_index) >= by_input_.size()) return false;
+  for (size_t index : by_input_[input_index]) {
+    if (streams_[index].encoder) return true;
+  }
+  return false;
+}
+
+void EncoderOutput::WriteFrame(int input_index, const AVFrame* frame) {
+  if (input_index < 0 || static_cast<size_t>(input_index) >= by_input_.size()) return;
+  for (size_t index : by_input_[input_index]) {
+    OutputStream& os = streams_[index];
+    if (!os.encoder) continue;
+    os.encoder->Encode(frame, [&](AVPacket* pkt, AVRational time_base) {
+      if (pkt->dts == AV_NOPTS_VALUE) return;
+      Mux(os, pkt, time_base);
+    });
   }
 }
 
@@ -324,6 +376,12 @@ void EncoderOutput::FailWrite(int error) const {
 }
 
 void EncoderOutput::Drain(OutputStream& os) {
+  if (os.encoder) {
+    os.encoder->Encode(nullptr, [&](AVPacket* pkt, AVRational time_base) {
+      if (pkt->dts != AV_NOPTS_VALUE) Mux(os, pkt, time_base);
+    });
+    return;
+  }
   if (!os.bsf) return;
   av_bsf_send_packet(os.bsf.get(), nullptr);
   while (av_bsf_receive_packet(os.bsf.get(), filtered_.get()) >= 0) {

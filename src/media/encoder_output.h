@@ -11,6 +11,7 @@
 #include "media/memory_access_adapter.h"
 #include "media/output_option_set.h"
 #include "media/read_deadline.h"
+#include "media/stream_encoder.h"
 
 namespace vorn::media {
 
@@ -22,9 +23,8 @@ struct OutputTarget {
 };
 
 // One output of a task: its muxer, its streams and its I/O. Each output
-// stream copies one input stream; a stream that is to be encoded would
-// get its decoder, filter graph and encoder in OutputStream, between the
-// input packet and the muxer.
+// stream either copies the packets of one input stream or encodes its
+// decoded frames (the task decodes each input stream once for all).
 class EncoderOutput {
  public:
   // Builds the muxer and opens the I/O (an adapter's OnOpen runs now).
@@ -43,6 +43,11 @@ class EncoderOutput {
   // timeline) to every output stream that copies it; pkt is left as it
   // was. Throws std::runtime_error when the muxer or the I/O fails.
   void Write(const AVPacket* pkt);
+  // Whether some stream of this output encodes the input stream.
+  bool Encodes(int input_index) const;
+  // Encodes a decoded frame of the input stream into every output stream
+  // that encodes it. Throws std::runtime_error on failure.
+  void WriteFrame(int input_index, const AVFrame* frame);
   // Flushes, writes the trailer and closes the I/O (an adapter's OnClose
   // runs now). Returns an error text, empty when all went well.
   std::string Finish();
@@ -56,7 +61,9 @@ class EncoderOutput {
  private:
   struct OutputStream {
     AVStream* stream = nullptr;
+    const AVStream* source = nullptr;
     int input_index = -1;
+    std::unique_ptr<StreamEncoder> encoder;
     AVRational source_time_base{0, 1};
     BsfContextPtr bsf;
     int64_t last_mux_dts = AV_NOPTS_VALUE;
@@ -67,6 +74,8 @@ class EncoderOutput {
   void ChooseFormat(const OutputTarget& target);
   void AddStream(AVFormatContext* input, int input_index);
   void ConfigureStreams();
+  void SetUpEncoder(OutputStream& os, const std::string& encoder);
+  void SetUpFilter(OutputStream& os, const std::string& filter);
   std::string ImpliedFilter(const OutputStream& os) const;
   void ApplyMetadata(AVFormatContext* input);
   void OpenIo(const OutputTarget& target);

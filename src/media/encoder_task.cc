@@ -24,8 +24,16 @@ void EncoderTask::AddOutput(const OutputTarget& target, OutputOptionSet options)
   if (worker_.joinable()) {
     throw std::runtime_error("Cannot add an output to a started task");
   }
-  outputs_.push_back(
-      std::make_unique<EncoderOutput>(target, std::move(options), input_->Context(), deadline_));
+  auto output =
+      std::make_unique<EncoderOutput>(target, std::move(options), input_->Context(), deadline_);
+  AVFormatContext* input = input_->Context();
+  decoders_.resize(input->nb_streams);
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    if (!decoders_[i] && output->Encodes(static_cast<int>(i))) {
+      decoders_[i] = std::make_unique<StreamDecoder>(input->streams[i]);
+    }
+  }
+  outputs_.push_back(std::move(output));
 }
 
 void EncoderTask::Start(Callbacks callbacks, std::chrono::milliseconds progress_interval) {
@@ -69,11 +77,30 @@ std::string EncoderTask::CopyAll() {
   while (ReadNext(pkt.get(), error)) {
     timeline_->Apply(pkt.get());
     if (input_->Options().realtime) Pace(pkt.get());
-    for (auto& output : outputs_) output->Write(pkt.get());
+    Deliver(pkt.get());
     av_packet_unref(pkt.get());
     ReportProgress(false);
   }
+  if (error.empty()) FlushDecoders();
   return error;
+}
+
+void EncoderTask::Deliver(AVPacket* pkt) {
+  for (auto& output : outputs_) output->Write(pkt);
+  const int index = pkt->stream_index;
+  if (index < 0 || static_cast<size_t>(index) >= decoders_.size() || !decoders_[index]) return;
+  decoders_[index]->Decode(pkt, [&](AVFrame* frame) {
+    for (auto& output : outputs_) output->WriteFrame(index, frame);
+  });
+}
+
+void EncoderTask::FlushDecoders() {
+  for (size_t i = 0; i < decoders_.size(); ++i) {
+    if (!decoders_[i]) continue;
+    decoders_[i]->Decode(nullptr, [&](AVFrame* frame) {
+      for (auto& output : outputs_) output->WriteFrame(static_cast<int>(i), frame);
+    });
+  }
 }
 
 bool EncoderTask::ReadNext(AVPacket* pkt, std::string& error) {

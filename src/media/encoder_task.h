@@ -16,10 +16,12 @@
 #include "media/encoder_output.h"
 #include "media/input_timeline.h"
 #include "media/read_deadline.h"
+#include "media/stream_decoder.h"
 
 namespace vorn::media {
 
-// One input and its outputs, copied on one worker thread.
+// One input and its outputs, copied (or decoded once and encoded) on one
+// worker thread.
 class EncoderTask {
  public:
   struct Callbacks {
@@ -48,6 +50,8 @@ class EncoderTask {
  private:
   void Run();
   std::string CopyAll();
+  void Deliver(AVPacket* pkt);
+  void FlushDecoders();
   bool ReadNext(AVPacket* pkt, std::string& error);
   void Pace(const AVPacket* pkt);
   void ReportProgress(bool force);
@@ -57,6 +61,8 @@ class EncoderTask {
   ReadDeadline deadline_;
   std::unique_ptr<EncoderInput> input_;
   std::vector<std::unique_ptr<EncoderOutput>> outputs_;
+  // Per input stream: its decoder when some output encodes it.
+  std::vector<std::unique_ptr<StreamDecoder>> decoders_;
   std::unique_ptr<InputTimeline> timeline_;
   Callbacks callbacks_;
   std::chrono::milliseconds progress_interval_{1000};

@@ -90,6 +90,17 @@ std::string JoinSpecifiers(const std::string& type, const std::string& spec) {
   return spec.empty() ? type : type + ":" + spec;
 }
 
+// The ffmpeg tool's own per-stream options for encoded streams.
+std::vector<PerStreamValue>* EncodeSetting(OutputOptionSet& set, const std::string& name) {
+  if (name == "vf" || name == "af" || name == "filter") return &set.filters;
+  if (name == "s") return &set.sizes;
+  if (name == "r") return &set.frame_rates;
+  if (name == "pix_fmt") return &set.pixel_formats;
+  if (name == "ar") return &set.sample_rates;
+  if (name == "ac") return &set.channel_counts;
+  return nullptr;
+}
+
 void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::string& spec,
                   const std::string& value) {
   const OptionOwners owners = FindOptionOwners(name);
@@ -125,6 +136,9 @@ OutputOptionSet OutputOptionSet::Parse(const std::string& text) {
       set.maps.push_back(ParseMap(words.Value(name)));
     } else if (auto alias = CodecAliases().find(name); alias != CodecAliases().end()) {
       set.codecs.push_back({JoinSpecifiers(alias->second, spec), words.Value(name)});
+    } else if (auto list = EncodeSetting(set, name); list != nullptr) {
+      const std::string type = name == "vf" ? "v" : name == "af" ? "a" : "";
+      list->push_back({JoinSpecifiers(type, spec), words.Value(name)});
     } else if (name == "bsf") {
       set.bitstream_filters.push_back({spec, words.Value(name)});
     } else if (name == "metadata") {

@@ -48,6 +48,13 @@ struct OutputOptionSet {
   bool no_data = false;
   std::vector<PerStreamValue> codecs;
   std::vector<PerStreamValue> bitstream_filters;
+  // Settings of encoded streams.
+  std::vector<PerStreamValue> filters;         // -vf, -af, -filter
+  std::vector<PerStreamValue> sizes;           // -s
+  std::vector<PerStreamValue> frame_rates;     // -r
+  std::vector<PerStreamValue> pixel_formats;   // -pix_fmt
+  std::vector<PerStreamValue> sample_rates;    // -ar
+  std::vector<PerStreamValue> channel_counts;  // -ac
   std::vector<MetadataOption> metadata;
   std::vector<std::pair<int, int>> stream_ids;  // output index, id
   bool movflags_given = false;

@@ -58,7 +58,8 @@ inline bool MakeSampleTs(const std::string& path, int seconds, const std::string
   RunCommand(
       "ffmpeg -hide_banner -loglevel error -y "
       "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine -t " +
-          std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 25 -c:a aac " + extra +
+          std::to_string(seconds) +
+          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac " + extra +
           " -f mpegts '" + path + "' 2>&1",
       &code);
   return code == 0;

@@ -1,0 +1,65 @@
+#ifndef VORN_MEDIA_STREAM_ENCODER_H_
+#define VORN_MEDIA_STREAM_ENCODER_H_
+
+#include <functional>
+#include <string>
+
+#include "media/av_handles.h"
+
+namespace vorn::media {
+
+// What the options ask of one encoded output stream.
+struct EncodeSettings {
+  std::string encoder;       // -c
+  std::string filters;       // -vf, -af, -filter
+  std::string size;          // -s WxH
+  std::string frame_rate;    // -r
+  std::string pixel_format;  // -pix_fmt
+  std::string sample_rate;   // -ar
+  std::string channels;      // -ac
+  Dictionary options;        // encoder options by name: b, g, preset, crf...
+};
+
+// Turns the decoded frames of one input stream into the packets of one
+// output stream: a filter graph (the user's filters, then scaling, frame
+// rate and format for the encoder) and the encoder.
+class StreamEncoder {
+ public:
+  using PacketSink = std::function<void(AVPacket*, AVRational time_base)>;
+
+  // Builds the graph and opens the encoder from the input stream's
+  // parameters, then gives the output stream the encoder's. Throws
+  // std::invalid_argument or std::runtime_error with the reason.
+  StreamEncoder(const AVStream* input, AVStream* output, EncodeSettings settings,
+                bool global_header);
+
+  // Encodes a decoded frame; null flushes the filters and the encoder.
+  void Encode(const AVFrame* frame, const PacketSink& sink);
+
+ private:
+  void BuildGraph(const AVStream* input);
+  std::string VideoSource(const AVStream* input) const;
+  std::string AudioSource(const AVStream* input) const;
+  std::string VideoChain(const AVStream* input) const;
+  std::string AudioChain(const AVStream* input) const;
+  void Link(const char* source_args, const std::string& chain, bool video);
+  void OpenEncoder(AVStream* output, bool global_header);
+  void SetPrivateOptions();
+  void PullFiltered(const PacketSink& sink);
+  void DrainEncoder(const PacketSink& sink);
+  [[noreturn]] void Fail(const std::string& what, int error) const;
+
+  EncodeSettings settings_;
+  const AVCodec* codec_ = nullptr;
+  AVMediaType type_;
+  FilterGraphPtr graph_;
+  AVFilterContext* source_ = nullptr;  // owned by graph_
+  AVFilterContext* sink_ = nullptr;    // owned by graph_
+  CodecContextPtr context_;
+  FramePtr filtered_;
+  PacketPtr packet_;
+};
+
+}  // namespace vorn::media
+
+#endif  // VORN_MEDIA_STREAM_ENCODER_H_
