@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "common/log_event.h"
 #include "platform/event_log.h"
@@ -34,8 +35,12 @@ void RouteMainLoopErrors() {
 int RunServiceMode(TService& service) {
   RouteMainLoopErrors();
   auto& loop = platform::MainLoop::Instance();
-  platform::ThreadQueue controls;
-  platform::WatchStopSignals([&controls](int) { controls.Post(kControlStop); });
+  // The signal watcher lives until the process exits, so a stop signal that
+  // comes while the process is already ending (a second SIGTERM, Ctrl-C
+  // pressed twice) still needs a queue to post to.
+  auto shared_controls = std::make_shared<platform::ThreadQueue>();
+  platform::ThreadQueue& controls = *shared_controls;
+  platform::WatchStopSignals([shared_controls](int) { shared_controls->Post(kControlStop); });
 
   std::thread service_thread([&] {
     try {

@@ -82,6 +82,7 @@ def test_service_mode_reports_ready_and_stopping_to_systemd(program, short_ts, t
 
     proc.send_signal(stop_signal)
     wait_for(lambda: "STOPPING=1" in notifications(sock, received), 30, what="STOPPING=1")
+    # Signalled again while it ends (a second Ctrl-C, a manager's repeat).
     code = program.stop(stop_signal)
 
     assert code == 0, program.last_output
