@@ -25,15 +25,20 @@ IoPool& IoPool::Instance() {
   return *pool;
 }
 
-IoPool::IoPool(int threads) : io_(new asio::io_context(threads)) {
-  // The guard is leaked with the context: the pool runs until Stop.
-  new asio::executor_work_guard<asio::io_context::executor_type>(asio::make_work_guard(*io_));
+struct IoPool::Impl {
+  explicit Impl(int threads) : io(threads) {}
+  asio::io_context io;
+  // The pool runs until Stop, with or without connections.
+  asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+};
+
+IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
   for (int i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
       tl_in_pool = true;
       for (;;) {
         try {
-          io_->run();
+          impl_->io.run();
           return;
         } catch (const std::exception& e) {
           // Handlers catch their own errors; one that still escapes must not
@@ -48,14 +53,14 @@ IoPool::IoPool(int threads) : io_(new asio::io_context(threads)) {
 IoPool::~IoPool() { Stop(); }
 
 void IoPool::Stop() {
-  io_->stop();
+  impl_->io.stop();
   for (auto& t : threads_) {
     // exit() called from a handler must not wait for its own thread.
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
 }
 
-asio::io_context& IoPool::Context() { return *io_; }
+asio::io_context& IoPool::Context() { return impl_->io; }
 
 bool IoPool::InPool() const { return tl_in_pool; }
 

@@ -31,7 +31,8 @@ class IoPool {
   ~IoPool();
   void Stop();
 
-  boost::asio::io_context* io_;  // deliberately leaked, see Instance
+  struct Impl;
+  Impl* impl_;  // deliberately leaked, see Instance
   std::vector<std::thread> threads_;
 };
 

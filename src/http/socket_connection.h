@@ -38,6 +38,7 @@ class SocketConnection final : public Connection,
   Task<void> WaitSignal() override;
   void Signal() override;
   void Close() override;
+  std::shared_ptr<Connection> Share() override { return shared_from_this(); }
 
  private:
   Task<void> WriteRaw(const void* data, size_t size);

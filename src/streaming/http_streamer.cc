@@ -153,7 +153,7 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
   for (const auto& c : FLiveClients) {
     if (&c->Context() == AContext) co_return c;
   }
-  auto client = std::make_shared<LiveClient>(*AContext);
+  auto client = std::make_shared<LiveClient>(AContext->Share());
   FLiveClients.push_back(client);
   AContext->Tag = 1;
   co_return client;
@@ -199,12 +199,25 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
   if (Count <= 0) return;
   const auto chunk = std::make_shared<const std::vector<uint8_t>>(Buffer, Buffer + Count);
   const size_t max_bytes = max_queued_bytes_;
-  std::lock_guard lock(FLiveClientsLock);
-  // Last to first, so that a deletion does not disturb the walk.
-  for (size_t i = FLiveClients.size(); i-- > 0;) {
-    LiveClient& client = *FLiveClients[i];
-    if (!client.Context().Connected() || !client.Push(chunk, max_bytes)) DropLocked(i);
+  // Writers that may be asleep; they are woken from an I/O thread, so this
+  // thread hands over once per chunk, not once per client.
+  std::vector<std::shared_ptr<http::Connection>> wake;
+  {
+    std::lock_guard lock(FLiveClientsLock);
+    wake.reserve(FLiveClients.size());
+    // Last to first, so that a deletion does not disturb the walk.
+    for (size_t i = FLiveClients.size(); i-- > 0;) {
+      LiveClient& client = *FLiveClients[i];
+      const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
+                                                       : LiveClient::PushResult::kOverflow;
+      if (result == LiveClient::PushResult::kOverflow) {
+        DropLocked(i);
+      } else if (result == LiveClient::PushResult::kFirstQueued) {
+        wake.push_back(client.SharedContext());
+      }
+    }
   }
+  if (!wake.empty()) http::SignalEach(std::move(wake));
 }
 
 void TVORN_HttpStreamer::RemoveAllClients() {}

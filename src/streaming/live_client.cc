@@ -4,15 +4,13 @@
 
 namespace vorn {
 
-bool LiveClient::Push(SharedChunk chunk, size_t max_bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    if (queued_bytes_ + chunk->size() > max_bytes) return false;
-    queued_bytes_ += chunk->size();
-    queue_.push_back(std::move(chunk));
-  }
-  context_.Signal();
-  return true;
+LiveClient::PushResult LiveClient::Push(SharedChunk chunk, size_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  if (queued_bytes_ + chunk->size() > max_bytes) return PushResult::kOverflow;
+  const bool was_empty = queue_.empty();
+  queued_bytes_ += chunk->size();
+  queue_.push_back(std::move(chunk));
+  return was_empty ? PushResult::kFirstQueued : PushResult::kQueued;
 }
 
 SharedChunk LiveClient::Pop() {

@@ -20,24 +20,32 @@ using SharedChunk = std::shared_ptr<const std::vector<uint8_t>>;
 // own coroutine takes chunks off and writes them.
 class LiveClient {
  public:
-  explicit LiveClient(http::Connection& context) : context_(context) {}
+  enum class PushResult {
+    kQueued,       // the writer has chunks before this one: it is awake
+    kFirstQueued,  // the queue was empty: the writer may be waiting
+    kOverflow,     // nothing queued: the bound would be passed
+  };
+
+  explicit LiveClient(std::shared_ptr<http::Connection> context)
+      : context_(std::move(context)) {}
   LiveClient(const LiveClient&) = delete;
   LiveClient& operator=(const LiveClient&) = delete;
 
-  http::Connection& Context() const { return context_; }
+  http::Connection& Context() const { return *context_; }
+  const std::shared_ptr<http::Connection>& SharedContext() const { return context_; }
 
-  // Appends the chunk and wakes the writer, unless the queue would then hold
-  // more than max_bytes: then nothing is queued and the result is false.
-  bool Push(SharedChunk chunk, size_t max_bytes);
+  // Appends the chunk unless the queue would then hold more than max_bytes.
+  // Does not wake the writer: the caller signals the connection.
+  PushResult Push(SharedChunk chunk, size_t max_bytes);
   // The oldest queued chunk, or nullptr when the queue is empty.
   SharedChunk Pop();
   size_t QueuedBytes() const;
 
  private:
-  http::Connection& context_;
+  const std::shared_ptr<http::Connection> context_;
   mutable std::mutex mutex_;
-  std::deque<SharedChunk> queue_;    // guarded by mutex_
-  size_t queued_bytes_ = 0;          // guarded by mutex_
+  std::deque<SharedChunk> queue_;  // guarded by mutex_
+  size_t queued_bytes_ = 0;        // guarded by mutex_
 };
 
 }  // namespace vorn

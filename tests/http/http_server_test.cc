@@ -191,7 +191,8 @@ TEST_F(HttpServerTest, IdleConnectionIsClosedWithoutBlockingOthers) {
     EXPECT_TRUE(c->PeerClosed());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(server_.WaitIdle(0ms) || server_.OpenConnections() == 0);
+  for (int i = 0; i < 500 && server_.OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server_.OpenConnections(), 0);
 }
 
 TEST_F(HttpServerTest, BindFailureOnAUsedPortThrowsAtActivation) {

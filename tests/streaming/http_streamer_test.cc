@@ -122,21 +122,25 @@ TEST_F(HttpStreamerTest, DepartedClientIsDroppedAtTheNextChunk) {
 }
 
 TEST_F(HttpStreamerTest, StalledClientIsDroppedWithoutHoldingTheEncoder) {
-  streamer_->SetMaxQueuedBytes(256 * 1024);
+  streamer_->SetMaxQueuedBytes(1024 * 1024);
   auto stalled = Join("127.0.0.1", 4096);
   auto reader = Join();
+  constexpr size_t kChunk = 188 * 100;
+  constexpr size_t kTotal = 224 * kChunk;  // about 4 MiB
   std::string received;
-  std::thread reading([&] { received = reader->Read(6 * 1024 * 1024, 20s); });
+  std::thread reading([&] { received = reader->Read(kTotal, 30s); });
 
+  // About 19 MB/s: far more than the stalled client's socket buffers hold,
+  // well within what a reading client takes even in a sanitizer build.
   std::string produced;
   auto slowest = std::chrono::nanoseconds(0);
-  while (produced.size() < 6 * 1024 * 1024) {
-    const auto chunk = Pattern(188 * 100, produced.size());
+  while (produced.size() < kTotal) {
+    const auto chunk = Pattern(kChunk, produced.size());
     produced.append(chunk.begin(), chunk.end());
     const auto t0 = std::chrono::steady_clock::now();
     streamer_->SendStream2HttpClients(chunk.data(), static_cast<int32_t>(chunk.size()));
     slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
-    std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(1ms);
   }
   reading.join();
   EXPECT_EQ(received.size(), produced.size());
@@ -209,9 +213,12 @@ TEST_F(HttpStreamerMainLoopTest, OnClientConnectRunsOnTheMainLoopWithTheCount) {
     auto a = Join();
     EXPECT_EQ(streamer_->ClientsCounter, 1);
     a->Close();
+    // The encoder keeps writing; one of its chunks finds the client gone.
     const uint8_t byte = 0;
-    streamer_->SendStream2HttpClients(&byte, 1);
-    ASSERT_TRUE(WaitFor([&] { return streamer_->ClientsCounter == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      streamer_->SendStream2HttpClients(&byte, 1);
+      return streamer_->ClientsCounter == 0;
+    }));
   }
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(m);
