@@ -73,6 +73,10 @@ int AdapterIo::Write(const uint8_t* buf, int size) {
   } catch (const std::exception& e) {
     last_error_ = e.what();
     return AVERROR(EIO);
+  } catch (...) {
+    // Nothing may unwind through libav's C frames.
+    last_error_ = "the memory output's write handler failed";
+    return AVERROR(EIO);
   }
 }
 
@@ -84,7 +88,7 @@ int64_t AdapterIo::Seek(void* opaque, int64_t offset, int whence) {
   }
   try {
     return self->adapter_->OnSeek(self->adapter_, offset, whence & ~AVSEEK_FORCE);
-  } catch (const std::exception&) {
+  } catch (...) {
     return AVERROR(EIO);
   }
 }

@@ -408,6 +408,8 @@ std::string EncoderOutput::Finish() {
     if (adapter_io_) adapter_io_->Close();
   } catch (const std::exception& e) {
     if (error.empty()) error = "Error closing output " + url_ + ": " + e.what();
+  } catch (...) {
+    if (error.empty()) error = "Error closing output " + url_;
   }
   context_->pb = nullptr;
   opened_io_.reset();

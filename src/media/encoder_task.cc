@@ -55,19 +55,25 @@ void EncoderTask::Stop() {
 
 void EncoderTask::Run() {
   started_at_ = last_progress_ = std::chrono::steady_clock::now();
-  if (callbacks_.started) callbacks_.started();
   std::string error;
   try {
+    if (callbacks_.started) callbacks_.started();
     timeline_ = std::make_unique<InputTimeline>(input_->Context());
     for (auto& output : outputs_) output->WriteHeader();
     error = CopyAll();
   } catch (const std::exception& e) {
     error = e.what();
+  } catch (...) {
+    error = "Unknown error";
   }
   error = CloseOutputs(std::move(error));
   const TTerminateInfo info{index_, true, !error.empty(), error};
   running_.store(false);
-  if (callbacks_.terminated) callbacks_.terminated(info);
+  try {
+    if (callbacks_.terminated) callbacks_.terminated(info);
+  } catch (...) {
+    // The poster failed; the task has ended all the same.
+  }
 }
 
 std::string EncoderTask::CopyAll() {
