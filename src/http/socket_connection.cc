@@ -74,7 +74,8 @@ void SocketConnection::Close() {
 
 Task<void> SocketConnection::WriteRaw(const void* data, size_t size) {
   if (!open_ || failed_) throw std::runtime_error("Connection closed");
-  written_ = true;
+  // Stored once: the encoder's thread reads the flags beside it per chunk.
+  if (!written_) written_ = true;
   boost::system::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(data, size),
                              asio::redirect_error(asio::use_awaitable, ec));

@@ -27,9 +27,10 @@ TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32
         return IdHTTPServerCommandGet(req, conn, resp);
       });
   ServerSocket->SetDefaultPort(static_cast<uint16_t>(Port));
-  ServerSocket->Activate();
+  // The clip and the counter are ready before the first request can come:
+  // a request served right after activation must not race their setting.
   LoadBeep();
-  ClientsCounter = 0;
+  ServerSocket->Activate();
 }
 
 TVORN_HttpStreamer::~TVORN_HttpStreamer() {
