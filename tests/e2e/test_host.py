@@ -210,7 +210,8 @@ def test_command_line_words_name_the_channel(program, short_ts, tmp_path, args, 
             "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
                   "Record": f"{tmp_path}/rec/#TVName/", "Codec": "-c copy -f mpegts"},
             "3": {"Protocol": 3, "Stream": free_port(),
-                  "Record": f"{tmp_path}/hls/#TVName/#CodecID/index.m3u8",
+                  # The playlist's tokens match in any letter case.
+                  "Record": f"{tmp_path}/hls/#tvname/#CODECID/index.m3u8",
                   "Codec": "-c copy -f hls -hls_time 1"},
         }))
         program.start(*args)

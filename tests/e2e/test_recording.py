@@ -207,6 +207,52 @@ def test_a_new_file_starts_when_the_clock_crosses_the_boundary(program, long_ts,
         assert {n for _, n, _ in old} == {"00001.ts"}
 
 
+def test_a_split_mode_other_than_h_or_m_never_cuts_a_run(program, long_ts, tmp_path):
+    folder = tmp_path / "rec" / "2026-12-15" / "OKAL_TV1"
+    program.write_common(common("h"))  # the modes are case-sensitive
+    program.write_channel("OKAL_TV1", channel_text(long_ts, f"{tmp_path}/rec/#Date/#TVName/"))
+    proc = program.start("-DEBUG", extra_env=faketime_env("2026-12-15 13:59:55"))
+    try:
+        wait_for(lambda: (folder / "index.txt").exists() and
+                 any(t.startswith("14:00:0") for t, _, _ in
+                     parse_index(folder / "index.txt")[0][-1:]), 30, what="writes past 14:00")
+        program.stop(signal.SIGINT)
+    finally:
+        remove_faketime_shm(proc.pid)
+
+    assert created_paths(program.event_log) == [folder / "00001.ts"]
+    times = {t[:2] for t, n, _ in check_index(folder) if n == "00001.ts"}
+    assert times == {"13", "14"}
+
+
+# Recording templates and the first file each gives, on 2026-12-15
+# (1405-09-24 in the Solar Hijri calendar).
+TEMPLATES = {
+    "solar hijri date": ("#ShamsiDate/#TVName/", "1405-09-24/OKAL_TV1/00001.ts"),
+    "output and channel": ("#Date/#CodecID/#TVName/", "2026-12-15/1/OKAL_TV1/00001.ts"),
+    "no final separator": ("#Date", "2026-12-15OKAL_TV1/00001.ts"),
+}
+
+
+@pytest.mark.parametrize("case", TEMPLATES, ids=list(TEMPLATES))
+def test_the_template_places_the_recording(program, short_ts, tmp_path, case):
+    template, relative = TEMPLATES[case]
+    program.write_common(common())
+    program.write_channel("OKAL_TV1", channel_text(short_ts, f"{tmp_path}/rec/{template}"))
+    proc = program.start("-DEBUG", extra_env=faketime_env("2026-12-15 11:30:00"))
+    try:
+        path = wait_for(lambda: created_paths(program.event_log), 30, what="a file")[0]
+        index = path.parent / "index.txt"
+        wait_for(lambda: index.exists() and len(parse_index(index)[0]) >= 2, 20,
+                 what="index lines")
+        program.stop(signal.SIGINT)
+    finally:
+        remove_faketime_shm(proc.pid)
+
+    assert path == tmp_path / "rec" / relative
+    assert parse_index(index)[0][0][1:] == ("00001.ts", 0)
+
+
 def test_a_restart_on_the_same_day_continues_numbering_and_index(program, short_ts, tmp_path):
     rec = tmp_path / "rec"
     folder = rec / "2026-12-15" / "OKAL_TV1"
