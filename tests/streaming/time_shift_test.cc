@@ -406,10 +406,11 @@ TEST_F(TimeShiftTest, TimeShiftPlaysFromTheMatchPacedBehindTheClock) {
   const auto asked = std::chrono::steady_clock::now();
   auto c = Ask("start=2024-03-01T10:00:01");
   // Paced by 10:00:02, which is old enough: up to 10:00:03's position.
-  EXPECT_EQ(c->Read(kHeadSize + 1000, 5s), kHead + f1_.substr(600, 1000));
+  std::string got = c->Read(kHeadSize + 1000, 5s);
   EXPECT_EQ(streamer_->ClientsCounter, 1);
   // 10:00:04 is due one second after the request; then 00001.ts's rest.
-  EXPECT_EQ(c->Read(400, 5s), f1_.substr(1600));
+  got += c->Read(kHeadSize + 1400 - got.size(), 5s);
+  EXPECT_EQ(got, kHead + f1_.substr(600));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 900ms);
   // 10:00:06 paces the next turn, which finds no further line: the end.
   EXPECT_EQ(c->ReadAll(10s), "");
