@@ -62,21 +62,32 @@ void InputTimeline::Apply(AVPacket* pkt) {
   }
   int64_t dts_us = ToUs(pkt->dts, stream.time_base);
   if (discontinuous_ && stream.timed_media) {
-    // Against the stream's own prediction once it has one, else against
-    // the input's latest packet, as the ffmpeg tool compares.
-    const int64_t expected =
-        stream.next_dts_us != AV_NOPTS_VALUE ? stream.next_dts_us : last_dts_us_;
-    if (expected != AV_NOPTS_VALUE) {
-      const int64_t delta = dts_us - expected;
-      const bool backward = stream.next_dts_us != AV_NOPTS_VALUE && delta < -kBackwardToleranceUs;
-      if (delta > kDiscontinuityThresholdUs || delta < -kDiscontinuityThresholdUs || backward) {
-        Shift(pkt, stream, delta);
-        dts_us -= delta;
-      }
+    if (const int64_t jump = JumpOf(stream, dts_us); jump != 0) {
+      Shift(pkt, stream, jump);
+      dts_us -= jump;
     }
   }
   stream.next_dts_us = dts_us + ToUs(pkt->duration, stream.time_base);
   last_dts_us_ = dts_us;
+}
+
+int64_t InputTimeline::JumpOf(const StreamState& stream, int64_t dts_us) const {
+  // Against the stream's own prediction, else against the input's latest
+  // packet, as the ffmpeg tool compares. A stream that was silent for
+  // longer than the threshold (an audio PID that dropped out) is measured
+  // against the input too: its old prediction would take the silence for a
+  // jump and move every stream.
+  const bool predicted = stream.next_dts_us != AV_NOPTS_VALUE;
+  const bool stale = predicted && last_dts_us_ != AV_NOPTS_VALUE &&
+                     last_dts_us_ - stream.next_dts_us > kDiscontinuityThresholdUs;
+  const int64_t expected = predicted && !stale ? stream.next_dts_us : last_dts_us_;
+  if (expected == AV_NOPTS_VALUE) return 0;
+  const int64_t delta = dts_us - expected;
+  const bool backward = predicted && !stale && delta < -kBackwardToleranceUs;
+  if (delta > kDiscontinuityThresholdUs || delta < -kDiscontinuityThresholdUs || backward) {
+    return delta;
+  }
+  return 0;
 }
 
 void InputTimeline::StartNextPass() {

@@ -39,6 +39,8 @@ class InputTimeline {
     int64_t next_dts_us = AV_NOPTS_VALUE;
   };
 
+  // How far the packet jumped off the timeline; 0 when it did not.
+  int64_t JumpOf(const StreamState& stream, int64_t dts_us) const;
   void Shift(AVPacket* pkt, const StreamState& stream, int64_t delta_us);
   void TrackPass(const AVPacket* pkt, const StreamState& stream);
 
