@@ -91,9 +91,12 @@ TEST_F(EncoderOutputsTest, HlsWritesPlaylistAndSegments) {
   std::filesystem::create_directories(folder);
   const std::string playlist = (folder / "index.m3u8").string();
   ASSERT_EQ(AddSampleTask(), 0);
-  ASSERT_TRUE(encoder_.SetOutput(0, playlist,
-                                 {"-c copy -hls_time 1 -hls_list_size 0 -hls_segment_filename " +
-                                  (folder / "seg%03d.ts").string()}))
+  ASSERT_TRUE(encoder_.SetOutput(
+      0, playlist,
+      {"-c copy -hls_time 1 -hls_list_size 0 -flush_packets 0 -reset_timestamps 1  "
+       "-metadata service_provider=\"VORNCo\" -streamid 0:256 -streamid 1:257 "
+       "-metadata service_name=\"OKAL TV1\" -hls_segment_filename " +
+       (folder / "seg%03d.ts").string()}))
       << encoder_.LastErrMsg();
   ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
