@@ -216,3 +216,33 @@ def test_unreachable_udp_input_is_retried_until_a_source_appears(program, short_
     finally:
         sender.terminate()
         sender.wait(timeout=10)
+
+
+@pytest.fixture(scope="module")
+def long_ts(media_dir):
+    return make_ts(media_dir / "long.ts", seconds=30)
+
+
+@pytest.mark.xfail(strict=True, reason="the ending task aborts the HLS muxer's last playlist "
+                   "write: the playlist is left empty when the process stops mid-run")
+def test_a_stop_leaves_a_playlist_of_the_written_segments(program, long_ts, tmp_path):
+    folder = tmp_path / "hls" / "OKAL_TV1" / "3"
+    playlist = folder / "index.m3u8"
+    program.write_common(COMMON)
+    program.write_channel("OKAL_TV1", ini_text({
+        "OKAL_TV1": {"Input": long_ts},
+        "3": {"Protocol": 3, "Stream": free_port(),
+              "Record": f"{tmp_path}/hls/#TVName/#CodecID/index.m3u8",
+              "Codec": "-c copy -f hls -hls_time 1"},
+    }))
+    program.start("-DEBUG")
+    wait_for(lambda: len(playlist_segments(playlist)) >= 2, 40, what="two segments")
+    assert program.stop(signal.SIGINT) == 0
+
+    # What a player finds once the channel has stopped.
+    segments = playlist_segments(playlist)
+    assert len(segments) >= 2
+    for name in segments:
+        assert (folder / name).stat().st_size > 0, name
+    info = ffprobe_json(playlist)
+    assert {s["codec_name"] for s in info["streams"]} == {"h264", "aac"}
