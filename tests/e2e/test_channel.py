@@ -35,40 +35,45 @@ def own_ids_ts(media_dir):
 
 @pytest.fixture(scope="module")
 def channel(tmp_path_factory, own_ids_ts):
-    """One channel with a recorded live output, a UDP output and an HLS output,
-    watched from its start by a UDP receiver and the managing program."""
+    """One channel with a recorded live output, two UDP outputs (2, and 4
+    which has no adapter) and an HLS output, watched from its start by UDP
+    receivers and the managing program."""
     root = tmp_path_factory.mktemp("channel")
     program = ProgramFolder(root / "prog")
-    udp_port = free_port(socket.SOCK_DGRAM)
-    capture = UdpCapture(udp_port)
+    captures = {n: UdpCapture(free_port(socket.SOCK_DGRAM)) for n in ("2", "4")}
     listener = Listener(program.mailslot_dir)
     wait_for(lambda: (program.mailslot_dir / "Quorvane").exists(), 10, what="listener socket")
     program.write_common(COMMON)
+    udp = {n: {"Protocol": 0, "Stream": f"127.0.0.1:{c.port}?pkt_size=1316",
+               "Codec": "-c copy -f mpegts"} for n, c in captures.items()}
     program.write_channel("OKAL_TV1", ini_text({
         "OKAL_TV1": {"Input": own_ids_ts},
         "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
               "Record": f"{root}/rec/#Date/#TVName/", "Codec": "-c copy -f mpegts"},
-        "2": {"Protocol": 0, "Stream": f"127.0.0.1:{udp_port}?pkt_size=1316",
-              "Codec": "-c copy -f mpegts"},
+        "2": udp["2"],
         "3": {"Protocol": 3, "Stream": free_port(),
               "Record": f"{root}/hls/#TVName/#CodecID/index.m3u8",
               "Codec": "-c copy -f hls -hls_time 2 -hls_list_size 5"},
+        "4": udp["4"],
     }))
     program.start("-DEBUG")
-    yield SimpleNamespace(root=root, program=program, capture=capture, listener=listener)
+    yield SimpleNamespace(root=root, program=program, captures=captures, listener=listener)
     program.stop(signal.SIGINT)
     listener.close()
-    capture.close()
+    for capture in captures.values():
+        capture.close()
 
 
-def test_udp_output_is_mpegts_with_the_inputs_ids_and_channel_names(channel, tmp_path):
+@pytest.mark.parametrize("output", ["2", "4"])
+def test_udp_output_is_mpegts_with_the_inputs_ids_and_channel_names(channel, tmp_path, output):
+    receiver = channel.captures[output]
     # About two seconds of the stream (the input runs at some 37 kB/s).
-    wait_for(lambda: channel.capture.size() > 80_000, 40, what="UDP datagrams")
-    capture = channel.capture.save(tmp_path / "udp.ts")
+    wait_for(lambda: receiver.size() > 80_000, 40, what="UDP datagrams")
+    capture = receiver.save(tmp_path / "udp.ts")
 
     # The URL's packet size reaches the UDP protocol: whole TS packets.
-    assert max(channel.capture.sizes) <= 1316
-    assert all(size % 188 == 0 for size in channel.capture.sizes)
+    assert max(receiver.sizes) <= 1316
+    assert all(size % 188 == 0 for size in receiver.sizes)
     assert capture.stat().st_size % 188 == 0
     assert ts_sync_errors(capture) == []
     info = ffprobe_json(capture)

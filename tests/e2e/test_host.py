@@ -30,8 +30,9 @@ def wait_exit(proc, timeout=30):
     return proc.wait(timeout=timeout)
 
 
-@pytest.mark.parametrize("signals", [1, 2], ids=["once", "twice"])
-def test_debug_run_stops_on_sigint_once_with_code_0(program, short_ts, tmp_path, signals):
+@pytest.mark.parametrize("stop_signal,signals", [
+    (signal.SIGINT, 1), (signal.SIGINT, 2), (signal.SIGTERM, 1)], ids=["INT", "INT-twice", "TERM"])
+def test_debug_run_stops_once_with_code_0(program, short_ts, tmp_path, stop_signal, signals):
     program.write_common(COMMON)
     program.write_channel("OKAL_TV1", recorded_channel(short_ts, tmp_path / "rec"))
     proc = program.start("-DEBUG")
@@ -39,8 +40,8 @@ def test_debug_run_stops_on_sigint_once_with_code_0(program, short_ts, tmp_path,
 
     # An impatient operator presses Ctrl-C again: still one stop.
     for _ in range(signals - 1):
-        proc.send_signal(signal.SIGINT)
-    code = program.stop(signal.SIGINT)
+        proc.send_signal(stop_signal)
+    code = program.stop(stop_signal)
 
     assert code == 0, program.last_output
     assert program.event_log.count(is_text(STOPPED)) == 1

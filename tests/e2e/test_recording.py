@@ -279,6 +279,8 @@ def test_a_restart_on_the_same_day_continues_numbering_and_index(program, short_
         remove_faketime_shm(proc.pid)
 
     assert [p.name for p in created_paths(log)] == ["00001.ts", "00002.ts", "00003.ts"]
+    for path in created_paths(log):  # the last two were open at a stop
+        check_ts_file(path)
     after = (folder / "index.txt").read_bytes()
     assert after.startswith(before)
     appended = after[len(before):].decode().split("\r\n")
