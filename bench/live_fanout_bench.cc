@@ -210,8 +210,8 @@ void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
 
   const size_t chunk_size = static_cast<size_t>(188 * o.packets);
   const double bytes_per_second = o.mbit * 1e6 / 8;
-  const auto interval = std::chrono::duration<double>(static_cast<double>(chunk_size) /
-                                                      bytes_per_second);
+  const auto interval =
+      std::chrono::duration<double>(static_cast<double>(chunk_size) / bytes_per_second);
   std::vector<uint8_t> chunk(chunk_size);
   std::vector<double> call_us;  // wall time
   std::vector<double> cpu_us;   // on-CPU time of the calling thread
@@ -265,12 +265,12 @@ void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
       "        CPU %.2f s for %.1f s of stream (server and clients in one process) | "
       "SendStream2HttpClients wall median %.1f us, p99 %.1f us, max %.1f us; "
       "on-CPU median %.1f us, p99 %.1f us\n",
-      cpu, o.seconds, Percentile(call_us, 0.5), Percentile(call_us, 0.99),
-      Percentile(call_us, 1.0), Percentile(cpu_us, 0.5), Percentile(cpu_us, 0.99));
-  std::printf("        RSS idle clients: %.1f KiB per client (%ld KiB total); peak while streaming "
-              "+%ld KiB\n",
-              static_cast<double>(rss_idle - rss_before) / n, rss_idle - rss_before,
-              rss_peak - rss_idle);
+      cpu, o.seconds, Percentile(call_us, 0.5), Percentile(call_us, 0.99), Percentile(call_us, 1.0),
+      Percentile(cpu_us, 0.5), Percentile(cpu_us, 0.99));
+  std::printf(
+      "        RSS idle clients: %.1f KiB per client (%ld KiB total); peak while streaming "
+      "+%ld KiB\n",
+      static_cast<double>(rss_idle - rss_before) / n, rss_idle - rss_before, rss_peak - rss_idle);
   std::fflush(stdout);
 }
 

@@ -19,17 +19,17 @@ Task<void> CallOn(asio::io_context& ctx, std::function<void()> fn) {
     // Keeps the caller's executor busy so that its loop does not run out of
     // work while the call is away.
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(ctx, [fn = std::move(fn), handler = std::move(handler),
-                     work = std::move(work)]() mutable {
-      std::exception_ptr error;
-      try {
-        fn();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
-    });
+    asio::post(
+        ctx, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+          std::exception_ptr error;
+          try {
+            fn();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), error]() mutable { handler(error); });
+        });
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
       std::move(initiate), asio::use_awaitable);

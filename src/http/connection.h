@@ -51,8 +51,7 @@ class Connection {
   virtual Task<int64_t> WriteFrom(int fd, int64_t count) = 0;
   // Sends count bytes of the file at path from offset (fewer when the file
   // ends first); returns how many were sent.
-  virtual Task<int64_t> WriteFileRange(const std::string& path, int64_t offset,
-                                       int64_t count) = 0;
+  virtual Task<int64_t> WriteFileRange(const std::string& path, int64_t offset, int64_t count) = 0;
 
   virtual Task<void> Sleep(std::chrono::milliseconds duration) = 0;
 

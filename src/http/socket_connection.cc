@@ -50,8 +50,7 @@ void SocketConnection::StartMonitor() { ContinueMonitor(); }
 
 void SocketConnection::ContinueMonitor() {
   socket_.async_read_some(asio::buffer(monitor_buffer_),
-                          [self = shared_from_this()](const boost::system::error_code& ec,
-                                                      size_t) {
+                          [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                             if (ec) {
                               self->peer_gone_ = true;
                               return;

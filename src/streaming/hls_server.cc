@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The text from the last "." of the last path component ("" without one).
@@ -76,11 +77,11 @@ std::optional<std::string> ContainedPath(const std::string& base, const std::str
 }
 
 HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
-  server_->SetHandler(
-      [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
-        hlsServerCommandGet(req, resp);
-        co_return;
-      });
+  server_->SetHandler([this](const http::Request& req, http::Connection&,
+                             http::Response& resp) -> http::Task<void> {
+    hlsServerCommandGet(req, resp);
+    co_return;
+  });
 }
 
 HlsServer::~HlsServer() = default;

@@ -26,8 +26,7 @@ class LiveClient {
     kOverflow,     // nothing queued: the bound would be passed
   };
 
-  explicit LiveClient(std::shared_ptr<http::Connection> context)
-      : context_(std::move(context)) {}
+  explicit LiveClient(std::shared_ptr<http::Connection> context) : context_(std::move(context)) {}
   LiveClient(const LiveClient&) = delete;
   LiveClient& operator=(const LiveClient&) = delete;
 

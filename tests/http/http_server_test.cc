@@ -90,8 +90,8 @@ class HttpServerTest : public ::testing::Test {
         error = e.what();
       }
       const bool back_on_io = std::this_thread::get_id() != other_thread_id_;
-      resp.SetText(std::string(ran_on == other_thread_id_ ? "other" : "wrong") + "|" + error +
-                   "|" + (back_on_io ? "io" : "not-io"));
+      resp.SetText(std::string(ran_on == other_thread_id_ ? "other" : "wrong") + "|" + error + "|" +
+                   (back_on_io ? "io" : "not-io"));
     } else {
       resp.SetStatus(404);
     }
@@ -167,8 +167,8 @@ TEST_F(HttpServerTest, OversizedRequestHeadIsRefused) {
   limits_.max_head_bytes = 4096;
   Start();
   const std::string big(8000, 'a');
-  const auto a = Parse(vorn::testing::Exchange(
-      port_, "GET /echo HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"));
+  const auto a =
+      Parse(vorn::testing::Exchange(port_, "GET /echo HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n"));
   EXPECT_EQ(a.status, 431);
   // A head just under the bound is served.
   const auto ok = Parse(vorn::testing::Exchange(

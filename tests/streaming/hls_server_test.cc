@@ -164,9 +164,17 @@ TEST(GetRangeStartTest, ReadsTheFirstByteOfTheRangeHeader) {
     const char* value;  // nullptr: no header
     int64_t start;
   } kCases[] = {
-      {nullptr, 0},       {"", 0},          {"bytes=1000-", 1000}, {"bytes=0-", 0},
-      {"bytes=-500", 0},  {"bytes= 12 -20", 12}, {"1000", 1000},  {"bytes=abc-", 0},
-      {"bytes=1000-2000", 1000}, {"x=y=7-", 0}, {"bytes=9000000000-", 9000000000},
+      {nullptr, 0},
+      {"", 0},
+      {"bytes=1000-", 1000},
+      {"bytes=0-", 0},
+      {"bytes=-500", 0},
+      {"bytes= 12 -20", 12},
+      {"1000", 1000},
+      {"bytes=abc-", 0},
+      {"bytes=1000-2000", 1000},
+      {"x=y=7-", 0},
+      {"bytes=9000000000-", 9000000000},
   };
   for (const auto& c : kCases) {
     http::Request r("GET", "/seg.ts");

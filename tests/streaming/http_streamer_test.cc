@@ -206,8 +206,7 @@ TEST_F(HttpStreamerMainLoopTest, OnClientConnectRunsOnTheMainLoopWithTheCount) {
   std::vector<std::pair<int32_t, bool>> calls;
   streamer_->OnClientConnect = [&](http::Connection* sender, int32_t count) {
     std::lock_guard lock(m);
-    calls.emplace_back(count, sender != nullptr &&
-                                  std::this_thread::get_id() == main_id_.load());
+    calls.emplace_back(count, sender != nullptr && std::this_thread::get_id() == main_id_.load());
   };
   {
     auto a = Join();
@@ -232,8 +231,8 @@ TEST_F(HttpStreamerMainLoopTest, GetPathAsksOnGetPathOnTheMainLoop) {
   const DateTime when = DateTime::Compose(2024, 3, 1, 10, 30, 0);
   streamer_->OnGetPath = [&](TVORN_HttpStreamer* sender, const std::string& ext, DateTime dt,
                              std::string& path) {
-    const bool ok = sender == streamer_.get() && dt == when &&
-                    std::this_thread::get_id() == main_id_.load();
+    const bool ok =
+        sender == streamer_.get() && dt == when && std::this_thread::get_id() == main_id_.load();
     path = (ok ? "/rec/" : "/wrong/") + ext + "/";
   };
   boost::asio::io_context io;
