@@ -47,11 +47,13 @@ class SocketConnection final : public Connection,
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer signal_timer_;
   std::array<char, 64> monitor_buffer_;
-  std::atomic<bool> open_{true};
+  // Read by the encoder's thread for every chunk: kept on a cache line of
+  // their own, away from what the I/O threads write per chunk.
+  alignas(64) std::atomic<bool> open_{true};
   std::atomic<bool> peer_gone_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> written_{false};
-  std::atomic<bool> signal_posted_{false};
+  alignas(64) std::atomic<bool> signal_posted_{false};
   bool signal_pending_ = false;  // strand only
 };
 
