@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "common/helpers.h"
 #include "http/request.h"
@@ -157,6 +159,31 @@ TEST_F(HlsServerTest, HeadRequestGetsTheHeadOnly) {
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(a.HasLine("Content-Length: 5000"));
   EXPECT_EQ(a.body, "");
+}
+
+// curl as a player would fetch: it must accept the partial answer and the
+// whole-file answer as they are sent.
+TEST_F(HlsServerTest, CurlFetchesSegmentsWholeAndFromAnOffset) {
+  Serve();
+  const std::string out = (root_ / "fetched.ts").string();
+  static const struct {
+    const char* range_option;
+    const char* code;
+    size_t from;
+  } kCases[] = {{"", "200", 0}, {"-r 1000-", "206", 1000}, {"-r 0-", "200", 0}};
+  for (const auto& c : kCases) {
+    const std::string cmd = "curl -s -g " + std::string(c.range_option) + " -o " + out +
+                            " -w '%{http_code}' http://[::1]:" + std::to_string(port_) + "/seg1.ts";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char code[8] = {};
+    const size_t n = std::fread(code, 1, sizeof(code) - 1, pipe);
+    ASSERT_EQ(::pclose(pipe), 0) << cmd;
+    EXPECT_EQ(std::string(code, n), c.code) << cmd;
+    std::ifstream in(out, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body, Segment().substr(c.from)) << cmd;
+  }
 }
 
 TEST(GetRangeStartTest, ReadsTheFirstByteOfTheRangeHeader) {
