@@ -2,17 +2,22 @@
 // memory output, and the same file through the ffmpeg tool into /dev/null,
 // and prints throughput, CPU seconds and resident memory side by side.
 //
-//   ingest_bench [input.ts] [repeats]
+//   ingest_bench [input.ts] [repeats] [passes]
+//
+// With passes, a last engine-only run loops the input that many times
+// more (-stream_loop) to show that memory stays flat over a long copy.
 //
 // Without an input, a ~1 GB H.264 + AAC file is made in the temporary
 // folder first (20 s encoded once, then looped by stream copy).
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -74,15 +79,20 @@ std::string MakeInput() {
   return big;
 }
 
-Figures RunEngine(const std::string& input, int64_t& bytes_out, long& rss_low, long& rss_high) {
+Figures RunEngine(const std::string& input, int64_t& bytes_out, long& rss_low, long& rss_high,
+                  const std::string& input_options = "") {
   vorn::media::TFFEncoder encoder;
   if (!encoder.LoadAVLib("linked")) std::exit(1);
   encoder.register_memory_protocol(true);
   vorn::media::TMemoryAccessAdapter adapter;
   std::atomic<int64_t> written{0};
-  adapter.OnWrite = [&](vorn::media::TMemoryAccessAdapter*, const uint8_t*, int32_t count) {
-    written.fetch_add(count, std::memory_order_relaxed);
-    return count;
+  // The chunks go to /dev/null as the tool's output does, so both pay for
+  // handing their bytes to the kernel.
+  const int sink = open("/dev/null", O_WRONLY);
+  adapter.OnWrite = [&](vorn::media::TMemoryAccessAdapter*, const uint8_t* buf, int32_t count) {
+    const ssize_t n = write(sink, buf, count);
+    written.fetch_add(n, std::memory_order_relaxed);
+    return static_cast<int32_t>(n);
   };
   std::mutex mutex;
   std::condition_variable ended;
@@ -97,7 +107,7 @@ Figures RunEngine(const std::string& input, int64_t& bytes_out, long& rss_low, l
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = Clock::now();
-  if (encoder.AddTask(input, {""}) < 0 ||
+  if (encoder.AddTask(input, {input_options}) < 0 ||
       !encoder.SetOutput(0, &adapter, "1;.ts", {"-c copy -f mpegts -flush_packets 0"}) ||
       !encoder.Start(1)) {
     std::fprintf(stderr, "engine: %s\n", encoder.LastErrMsg().c_str());
@@ -122,6 +132,7 @@ Figures RunEngine(const std::string& input, int64_t& bytes_out, long& rss_low, l
     std::fprintf(stderr, "engine ended with: %s\n", failure.c_str());
   }
   bytes_out = written.load();
+  close(sink);
   return f;
 }
 
@@ -170,6 +181,18 @@ int main(int argc, char** argv) {
         "engine/tool CPU ratio %.3f; engine output %.1f MB; "
         "engine RSS during copy %ld..%ld kB\n",
         engine.cpu_s / tool.cpu_s, bytes_out / 1e6, rss_low, rss_high);
+  }
+  if (argc > 3) {
+    const int passes = std::atoi(argv[3]);
+    int64_t bytes_out = 0;
+    long rss_low = 0, rss_high = 0;
+    const Figures engine =
+        RunEngine(input, bytes_out, rss_low, rss_high, "-stream_loop " + std::to_string(passes));
+    std::printf(
+        "long run: %d passes, %.1f GB out in %.1f s, %.3f CPU s/GB, "
+        "RSS %ld..%ld kB after the first second\n",
+        passes + 1, bytes_out / 1e9, engine.wall_s, engine.cpu_s / (bytes_out / 1e9), rss_low,
+        rss_high);
   }
   return 0;
 }
