@@ -171,6 +171,25 @@ TEST_F(FFEncoderTest, ClearTasksRefusesWhileWorking) {
   EXPECT_EQ(encoder_.TasksCount(), 0);
 }
 
+TEST_F(FFEncoderTest, RunsAgainWithTheSameAdaptersAfterClearTasks) {
+  auto out = MakeAdapter();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    terminations_ = 0;
+    ASSERT_EQ(AddSampleTask(), 0);
+    ASSERT_TRUE(encoder_.SetOutput(0, out->adapter.Stream(), "1;.ts", {kServiceOptions}));
+    ASSERT_TRUE(encoder_.SetOutput(0, Out("again.ts"), {"-c copy"}));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
+    EXPECT_EQ(out->closes, run);
+    encoder_.ClearTasks();
+    EXPECT_EQ(encoder_.TasksCount(), 0);
+  }
+  const std::vector<std::string> expected = {"open", "write", "close",    "terminate",
+                                             "open", "close", "terminate"};
+  EXPECT_EQ(journal_, expected) << "the journal notes the first write only";
+}
+
 TEST_F(FFEncoderTest, RefusedAdapterOpenFailsTheOutput) {
   auto out = MakeAdapter();
   out->accept_open = false;
