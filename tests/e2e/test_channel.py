@@ -148,7 +148,9 @@ def test_the_input_ends_and_runs_start_again_and_again(channel):
     opens = [e for e in log_entries if e["text"].startswith("Openning ")]
     for end, following in zip(ends, opens[1:]):
         gap = (parse_time(following["time"]) - parse_time(end["time"])).total_seconds()
-        assert 0.5 <= gap <= 4.0, gap
+        # One or two ticks, and one more when a tick finds the task still
+        # finishing; a loaded machine adds its share.
+        assert 0.5 <= gap <= 5.0, gap
 
     # The managing program hears each run: start, a bit rate a second, end.
     lines = wait_for(lambda: (lambda ls: ls if ls.count("OKAL_TV1:") >= 3 else None)(

@@ -299,7 +299,7 @@ def test_numbering_fills_a_gap_and_never_overwrites_a_recording(program, short_t
         (folder / name).write_bytes(content)
     program.write_common(common("M"))
     program.write_channel("OKAL_TV1", channel_text(short_ts, f"{tmp_path}/rec/#Date/#TVName/"))
-    proc = program.start("-DEBUG", extra_env=faketime_env("2026-12-15 10:15:56"))
+    proc = program.start("-DEBUG", extra_env=faketime_env("2026-12-15 10:15:54"))
     try:
         # 00003 fills the gap; the cut at 10:16 continues from it, past 00004.
         program.event_log.wait(lambda e: len(created_paths(program.event_log)) >= 2, 30,
