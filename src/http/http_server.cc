@@ -88,7 +88,8 @@ std::string BuildHead(const Response& resp, int64_t length, const std::string& d
             std::to_string(resp.RangeLast()) + "/" + std::to_string(resp.RangeTotal()) + "\r\n";
   }
   if (!disposition.empty()) {
-    head += "Content-Disposition: attachment; filename=" + OneLine(disposition) + "\r\n";
+    head += std::string("Content-Disposition: ") + (resp.ShowInline() ? "inline" : "attachment") +
+            "; filename=" + OneLine(disposition) + "\r\n";
   }
   for (const auto& [name, value] : resp.ExtraHeaders()) {
     head += OneLine(name) + ": " + OneLine(value) + "\r\n";

@@ -29,8 +29,9 @@ void Response::SetFileRange(std::string path, int64_t first, int64_t last, int64
   range_total_ = total;
 }
 
-void Response::ServeFile(std::string path) {
+void Response::ServeFile(std::string path, bool show_inline) {
   status_ = 200;
+  show_inline_ = show_inline;
   body_ = BodyKind::kWholeFile;
   file_path_ = std::move(path);
 }

@@ -34,7 +34,10 @@ class Response {
   void SetFileRange(std::string path, int64_t first, int64_t last, int64_t total);
   // Status 200: the whole file, with its length and
   // "Content-Disposition: attachment; filename=NAME".
-  void ServeFile(std::string path);
+  // Whole file with a "Content-Disposition" naming it: an attachment, or
+  // inline for a page the browser must show rather than save.
+  void ServeFile(std::string path, bool show_inline = false);
+  bool ShowInline() const { return show_inline_; }
 
   BodyKind Body() const { return body_; }
   const std::string& Text() const { return text_; }
@@ -58,6 +61,7 @@ class Response {
   int64_t range_first_ = 0;
   int64_t range_last_ = -1;
   int64_t range_total_ = 0;
+  bool show_inline_ = false;
 };
 
 }  // namespace vorn::http

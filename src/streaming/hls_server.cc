@@ -164,7 +164,11 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
     AResponseInfo.SetFileRange(*file, start, size - 1, size);
     return;
   }
-  AResponseInfo.ServeFile(*file);
+  // The player page is shown, not saved: as an attachment the browser would
+  // download it instead of playing the channel.
+  const bool player_page = LowerAscii(ExtractFileName(*file)) == "index.html" &&
+                           *file == GetExePath() + "Index.html";
+  AResponseInfo.ServeFile(*file, player_page);
 }
 
 }  // namespace vorn

@@ -102,7 +102,7 @@ TEST_F(HlsServerTest, ResolvesAndAnswersRequests) {
       {"/seg1.ts", "bytes=5000-", 416, "video/mp2t", "Content-Range: bytes */5000"},
       {"/seg1.ts", "bytes=99999-", 416, "video/mp2t", "Content-Range: bytes */5000"},
       {"/sub/../seg1.ts", "", 200, "video/mp2t", ""},
-      {"/index.HTML", "", 200, "text/html", "Content-Disposition: attachment; filename=Index.html"},
+      {"/index.HTML", "", 200, "text/html", "Content-Disposition: inline; filename=Index.html"},
       {"/page.xyz", "", 200, "text/html", ""},
   };
   for (const auto& c : kCases) {
