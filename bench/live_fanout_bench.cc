@@ -5,6 +5,11 @@
 // SendStream2HttpClients call took.
 //
 //   live_fanout_bench [--seconds S] [--mbit R] [--packets K] [--clients N,N,...]
+//                     [--fifo 1]
+//
+// --fifo 1 runs the producing thread under SCHED_FIFO (root), so that its
+// wall times show what the call itself waits for rather than the
+// scheduler's sharing of two cores with the I/O and client threads.
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -12,6 +17,8 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +46,7 @@ struct Options {
   double mbit = 5;
   int packets = 100;
   std::vector<int> clients = {10, 100, 1000};
+  bool fifo = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -49,6 +57,7 @@ Options ParseOptions(int argc, char** argv) {
     if (key == "--seconds") o.seconds = std::stod(value);
     if (key == "--mbit") o.mbit = std::stod(value);
     if (key == "--packets") o.packets = std::stoi(value);
+    if (key == "--fifo") o.fifo = value == "1";
     if (key == "--clients") {
       o.clients.clear();
       std::stringstream ss(value);
@@ -279,9 +288,17 @@ void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   RaiseFileLimit();
+  if (o.fifo) {
+    sched_param p{};
+    p.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) {
+      std::fprintf(stderr, "SCHED_FIFO not permitted; running with normal scheduling\n");
+    }
+  }
   const std::vector<uint8_t> table = MakeTable();
-  std::printf("live fan-out: %.1f Mbit/s, chunks of %d packets (%d B), %.1f s per run\n", o.mbit,
-              o.packets, 188 * o.packets, o.seconds);
+  std::printf("live fan-out: %.1f Mbit/s, chunks of %d packets (%d B), %.1f s per run%s\n",
+              o.mbit, o.packets, 188 * o.packets, o.seconds,
+              o.fifo ? ", producer under SCHED_FIFO" : "");
   for (int n : o.clients) RunOnce(o, n, table);
   return 0;
 }

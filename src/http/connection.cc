@@ -8,8 +8,6 @@
 
 #include <exception>
 
-#include "http/io_pool.h"
-
 namespace vorn::http {
 
 namespace asio = boost::asio;
@@ -33,12 +31,6 @@ Task<void> CallOn(asio::io_context& ctx, std::function<void()> fn) {
   };
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
       std::move(initiate), asio::use_awaitable);
-}
-
-void SignalEach(std::vector<std::shared_ptr<Connection>> connections) {
-  asio::post(IoPool::Instance().Context(), [connections = std::move(connections)] {
-    for (const auto& c : connections) c->Signal();
-  });
 }
 
 }  // namespace vorn::http

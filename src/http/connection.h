@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -66,11 +65,6 @@ class Connection {
   // An owning reference, for work that may outlive the handler's call.
   virtual std::shared_ptr<Connection> Share() = 0;
 };
-
-// Signals every connection from an I/O thread: one hand-over between
-// threads for the lot instead of one per connection, so that a caller
-// outside the pool (the encoder) pays little however many there are.
-void SignalEach(std::vector<std::shared_ptr<Connection>> connections);
 
 // A request handler: the request, its connection and the response the
 // server sends when the handler wrote nothing raw.

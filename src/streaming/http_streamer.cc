@@ -41,6 +41,7 @@ TVORN_HttpStreamer::~TVORN_HttpStreamer() {
   while (!ServerSocket->WaitIdle(std::chrono::milliseconds(20))) {
     if (loop.IsMainThread()) loop.PollOnce();
   }
+  distribution_.Drain();
   ServerSocket.reset();
 }
 
@@ -198,27 +199,41 @@ void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
 
 void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) {
   if (Count <= 0) return;
-  const auto chunk = std::make_shared<const std::vector<uint8_t>>(Buffer, Buffer + Count);
+  auto chunk = std::make_shared<const std::vector<uint8_t>>(Buffer, Buffer + Count);
+  const auto size = static_cast<size_t>(Count);
+  if (pending_bytes_.fetch_add(size) + size > max_queued_bytes_) {
+    // The I/O threads are a whole queue behind: every client's stream would
+    // pass its bound, so every client is dropped.
+    pending_bytes_ -= size;
+    DropAll();
+    return;
+  }
+  distribution_.Post([this, chunk = std::move(chunk)] {
+    pending_bytes_ -= chunk->size();
+    Distribute(chunk);
+  });
+}
+
+void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
   const size_t max_bytes = max_queued_bytes_;
-  // Writers that may be asleep; they are woken from an I/O thread, so this
-  // thread hands over once per chunk, not once per client.
-  std::vector<std::shared_ptr<http::Connection>> wake;
-  {
-    std::lock_guard lock(FLiveClientsLock);
-    wake.reserve(FLiveClients.size());
-    // Last to first, so that a deletion does not disturb the walk.
-    for (size_t i = FLiveClients.size(); i-- > 0;) {
-      LiveClient& client = *FLiveClients[i];
-      const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
-                                                       : LiveClient::PushResult::kOverflow;
-      if (result == LiveClient::PushResult::kOverflow) {
-        DropLocked(i);
-      } else if (result == LiveClient::PushResult::kFirstQueued) {
-        wake.push_back(client.SharedContext());
-      }
+  std::lock_guard lock(FLiveClientsLock);
+  // Last to first, so that a deletion does not disturb the walk.
+  for (size_t i = FLiveClients.size(); i-- > 0;) {
+    LiveClient& client = *FLiveClients[i];
+    const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
+                                                     : LiveClient::PushResult::kOverflow;
+    if (result == LiveClient::PushResult::kOverflow) {
+      DropLocked(i);
+    } else if (result == LiveClient::PushResult::kFirstQueued) {
+      // Its writer may be asleep; one with chunks before this one is not.
+      client.Context().Signal();
     }
   }
-  if (!wake.empty()) http::SignalEach(std::move(wake));
+}
+
+void TVORN_HttpStreamer::DropAll() {
+  std::lock_guard lock(FLiveClientsLock);
+  for (size_t i = FLiveClients.size(); i-- > 0;) DropLocked(i);
 }
 
 void TVORN_HttpStreamer::RemoveAllClients() {}

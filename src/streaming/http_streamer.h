@@ -12,6 +12,7 @@
 
 #include "common/date_time.h"
 #include "http/connection.h"
+#include "http/serial_queue.h"
 #include "recording/live_sink.h"
 
 namespace vorn {
@@ -24,6 +25,7 @@ class Response;
 
 class LiveClient;
 class TVORN_HttpStreamer;
+using SharedChunk = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Supplies the folder (with a trailing separator) that holds the recording
 // files and the index for the local date-time DT and the stream format Ext.
@@ -82,8 +84,9 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<void> AddClient(http::Connection* AContext);
   http::Task<void> RemoveClient(http::Connection* AContext);
 
-  // On the encoder's thread: queues the chunk for every live client, never
-  // waiting on one; a client that failed or fell too far behind is dropped.
+  // On the encoder's thread: copies the chunk once and hands it to an I/O
+  // thread, which queues it for every live client; the caller never waits
+  // on a client. A client that failed or fell too far behind is dropped.
   void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
   // Live clients stay connected across encoder runs: nothing to do.
   void RemoveAllClients() override;
@@ -104,6 +107,8 @@ class TVORN_HttpStreamer : public LiveSink {
  private:
   http::Task<std::shared_ptr<LiveClient>> Join(http::Connection* AContext);
   http::Task<void> NotifyClientConnect(http::Connection* AContext);
+  void Distribute(const SharedChunk& chunk);
+  void DropAll();
   void DropLocked(size_t index);
   void Drop(const std::shared_ptr<LiveClient>& client);
   void LoadBeep();
@@ -112,6 +117,9 @@ class TVORN_HttpStreamer : public LiveSink {
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
+  // Chunks on their way from the encoder to the clients' queues, in order.
+  http::SerialQueue distribution_;
+  std::atomic<size_t> pending_bytes_{0};
 };
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <utility>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "common/helpers.h"
+#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "../http/raw_client.h"
 
@@ -154,6 +157,38 @@ TEST_F(HttpStreamerTest, StalledClientIsDroppedWithoutHoldingTheEncoder) {
   EXPECT_TRUE(stalled->PeerClosed());
   EXPECT_LT(got.size(), produced.size());
   EXPECT_EQ(got, produced.substr(0, got.size()));
+}
+
+TEST_F(HttpStreamerTest, EveryClientIsDroppedWhenTheIoThreadsFallAQueueBehind) {
+  streamer_->SetMaxQueuedBytes(64 * 1024);
+  auto a = Join();
+  auto b = Join();
+  // Hold every I/O thread, so that no chunk reaches a client's queue.
+  auto& pool = http::IoPool::Instance();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  for (int i = 0; i < pool.ThreadCount(); ++i) {
+    boost::asio::post(pool.Context(), [&held, released] {
+      ++held;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return held == pool.ThreadCount(); }));
+  const auto chunk = Pattern(18800, 0);
+  for (int i = 0; i < 3; ++i) streamer_->SendStream2HttpClients(chunk.data(), 18800);
+  EXPECT_EQ(streamer_->LiveClientCount(), 2u);
+  // The fourth chunk would put 75,200 bytes on the way: past the bound.
+  const auto t0 = std::chrono::steady_clock::now();
+  streamer_->SendStream2HttpClients(chunk.data(), 18800);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(streamer_->LiveClientCount(), 0u);
+  release.set_value();
+  EXPECT_TRUE(WaitFor([&] { return streamer_->ClientsCounter == 0; }));
+  for (auto* c : {a.get(), b.get()}) {
+    EXPECT_EQ(c->ReadAll(5s), "");
+    EXPECT_TRUE(c->PeerClosed());
+  }
 }
 
 TEST_F(HttpStreamerTest, LiveClientsStayAcrossEncoderRuns) {
