@@ -15,6 +15,7 @@ PACKAGES=(
   libboost-dev libfmt-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest
   ffmpeg curl faketime python3 python3-pytest fontconfig fonts-dejavu-core
+  chromium prometheus
 )
 # npm fetches the player page's hls.js; the machine's own Node.js is used when
 # there is one.

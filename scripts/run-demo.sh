@@ -18,12 +18,14 @@ HLS_PORT=${DEMO_HLS_PORT:-8080}
 METRICS_PORT=${DEMO_METRICS_PORT:-8090}
 SOURCE_PORT=${DEMO_SOURCE_PORT:-5000}
 DEMO=${DEMO_DIR:-$ROOT/demo}
+BIN=${DEMO_BIN_DIR:-$ROOT/build/bin}
+SIZE=${DEMO_SOURCE_SIZE:-1280x720}
 
 if [ "${DEMO_SKIP_SETUP:-}" != "1" ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh release
 fi
-bash scripts/make-program-folder.sh "$ROOT/build/bin" "$DEMO"
+bash scripts/make-program-folder.sh "$BIN" "$DEMO"
 
 cat > "$DEMO/Services/OKAL_TV1.ini" <<INI
 ; The demo channel. Every key is explained in packaging/example/OKAL_TV1.ini.
@@ -77,13 +79,14 @@ FONT=$(fc-match -f '%{file}' monospace 2>/dev/null || true)
 clock="drawtext=text='%{localtime\\:%H\\\\\\:%M\\\\\\:%S}':fontsize=48:fontcolor=white:box=1:boxcolor=black@0.6:x=20:y=20"
 [ -n "$FONT" ] && clock="$clock:fontfile=$FONT"
 ffmpeg -hide_banner -loglevel error -re \
-  -f lavfi -i "testsrc2=size=1280x720:rate=25,$clock" \
+  -f lavfi -i "testsrc2=size=$SIZE:rate=25,$clock" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:beep_factor=4" \
   -c:v libx264 -preset veryfast -tune zerolatency -g 50 -b:v 2500k -pix_fmt yuv420p \
   -c:a aac -b:a 128k -f mpegts "udp://127.0.0.1:$SOURCE_PORT?pkt_size=1316" &
 pids+=($!)
 
 cd "$DEMO"
+export MAILSLOT_DIR="$DEMO/mailslots"
 ./vorn-recorder -DEBUG &
 pids+=($!)
 
@@ -98,7 +101,7 @@ The demo channel OKAL_TV1 is running (program folder: $DEMO).
                     (the time-shift and range examples need a minute or two of recording first)
   Player page:      http://127.0.0.1:$HLS_PORT/Index.html
   Metrics:          http://127.0.0.1:$METRICS_PORT/metrics
-  Manager messages: MAILSLOT_DIR=$DEMO/mailslots $ROOT/build/bin/mailslot-listen Quorvane
+  Manager messages: MAILSLOT_DIR=$DEMO/mailslots $DEMO/mailslot-listen Quorvane
 Press Ctrl-C to stop.
 
 MSG
