@@ -43,11 +43,12 @@ AdapterIo::~AdapterIo() {
 void AdapterIo::Close() {
   if (!open_) return;
   open_ = false;
-  // An output that never ran may be released after the application has
-  // destroyed its adapter; there is nobody left to tell then.
-  if (TMemoryAccessAdapter::FindById(adapter_id_) != adapter_) return;
   avio_flush(io_.get());
-  if (adapter_->OnClose) adapter_->OnClose(adapter_);
+  // An output may be released after the application has destroyed its
+  // adapter; there is nobody left to tell then.
+  TMemoryAccessAdapter::WithAdapter(adapter_id_, [](TMemoryAccessAdapter* adapter) {
+    if (adapter->OnClose) adapter->OnClose(adapter);
+  });
 }
 
 int AdapterIo::WritePacket(void* opaque, uint8_t* buf, int size) {
@@ -55,12 +56,20 @@ int AdapterIo::WritePacket(void* opaque, uint8_t* buf, int size) {
 }
 
 int AdapterIo::Write(const uint8_t* buf, int size) {
-  if (!adapter_->OnWrite) {
+  int result = AVERROR(EIO);
+  const bool alive = TMemoryAccessAdapter::WithAdapter(
+      adapter_id_, [&](TMemoryAccessAdapter* adapter) { result = CallWrite(adapter, buf, size); });
+  if (!alive) last_error_ = "the memory output is gone";
+  return result;
+}
+
+int AdapterIo::CallWrite(TMemoryAccessAdapter* adapter, const uint8_t* buf, int size) {
+  if (!adapter->OnWrite) {
     bytes_written_ += size;
     return size;
   }
   try {
-    const int32_t taken = adapter_->OnWrite(adapter_, buf, size);
+    const int32_t taken = adapter->OnWrite(adapter, buf, size);
     if (taken < 0) {
       last_error_ = "the memory output refused a write";
       return AVERROR(EIO);

@@ -39,6 +39,7 @@ class AdapterIo {
   static int WritePacket(void* opaque, uint8_t* buf, int size);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
   int Write(const uint8_t* buf, int size);
+  int CallWrite(TMemoryAccessAdapter* adapter, const uint8_t* buf, int size);
 
   TMemoryAccessAdapter* adapter_;
   uint64_t adapter_id_;

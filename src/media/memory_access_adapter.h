@@ -39,6 +39,11 @@ class TMemoryAccessAdapter {
 
   // Finds a live adapter by its identity; null when there is none.
   static TMemoryAccessAdapter* FindById(uint64_t id);
+  // Runs the call with the adapter if it is still alive and returns true.
+  // An adapter's destruction waits for a call in progress, so an encoder
+  // still running while the application tears its adapters down never
+  // calls into a destroyed one.
+  static bool WithAdapter(uint64_t id, const std::function<void(TMemoryAccessAdapter*)>& call);
 
   TOpenHandler OnOpen;
   TWriteHandler OnWrite;

@@ -190,6 +190,19 @@ TEST_F(FFEncoderTest, RunsAgainWithTheSameAdaptersAfterClearTasks) {
   EXPECT_EQ(journal_, expected) << "the journal notes the first write only";
 }
 
+TEST_F(FFEncoderTest, AdapterDestroyedWhileRunningEndsTheTask) {
+  auto out = MakeAdapter();
+  ASSERT_EQ(encoder_.AddTask(sample_, {"-re"}), 0);
+  ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, "1;.ts", {"-c copy"}));
+  ASSERT_TRUE(encoder_.Start(1));
+  pump_.RunUntil([] { return false; }, std::chrono::milliseconds(1500));
+  ASSERT_GT(out->Bytes().size(), 0u);
+  out.reset();
+  ASSERT_TRUE(pump_.RunUntil([this] { return terminations_ > 0; }, std::chrono::seconds(10)));
+  EXPECT_NE(terminate_.ExceptionMsg.find("the memory output is gone"), std::string::npos)
+      << terminate_.ExceptionMsg;
+}
+
 TEST_F(FFEncoderTest, RefusedAdapterOpenFailsTheOutput) {
   auto out = MakeAdapter();
   out->accept_open = false;
