@@ -399,6 +399,10 @@ std::string EncoderOutput::Finish() {
     } catch (const std::exception& e) {
       error = e.what();
     }
+    // A stop aborts the task's deadline to end blocked input reads; the
+    // trailer must still be written whole (an HLS muxer rewrites its
+    // playlist here), so the output stops listening to it now.
+    context_->interrupt_callback = AVIOInterruptCB{nullptr, nullptr};
     const int ret = av_write_trailer(context_.get());
     if (ret < 0 && error.empty()) {
       error = "Error writing trailer of output " + url_ + ": " + AvErrorText(ret);

@@ -230,8 +230,6 @@ def long_ts(media_dir):
     return make_ts(media_dir / "long.ts", seconds=30)
 
 
-@pytest.mark.xfail(strict=True, reason="the ending task aborts the HLS muxer's last playlist "
-                   "write: the playlist is left empty when the process stops mid-run")
 def test_a_stop_leaves_a_playlist_of_the_written_segments(program, long_ts, tmp_path):
     folder = tmp_path / "hls" / "OKAL_TV1" / "3"
     playlist = folder / "index.m3u8"
