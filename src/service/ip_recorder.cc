@@ -127,6 +127,7 @@ void TIPRecorder::ServiceCreate() {
   FInput = Ini.ReadString(MySec, "Input", "");
   HMMode = CommonIni.ReadString("Common", "Split", "H");
 
+  live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
   ReadOutputs(Ini);
   // The adapters need the stream servers; the metrics server reads the
   // adapters from its first request on, so it comes after them.
@@ -172,6 +173,9 @@ void TIPRecorder::CreateStreamServer(int n) {
           GenerateOutPutFilePath(Ext, DT, APath);
         });
     HttpServer[n]->OnClientConnect = nullptr;
+    if (live_queue_limit_ > 0) {
+      HttpServer[n]->SetMaxQueuedBytes(static_cast<size_t>(live_queue_limit_));
+    }
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
     TerminateProcessUnormally();

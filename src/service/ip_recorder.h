@@ -121,6 +121,10 @@ class TIPRecorder : public TService {
   std::unique_ptr<RecordingPaths> paths_;
   std::array<std::unique_ptr<OutputAdapter>, 4> adapters_;  // 1..3
   bool abnormal_stop_ = false;
+  // Bytes a live client may fall behind before it is dropped; a client that
+  // stops reading must never hold the encoder up.
+  static constexpr int32_t kDefaultLiveQueueLimit = 8 * 1024 * 1024;
+  int32_t live_queue_limit_ = kDefaultLiveQueueLimit;
 };
 
 // The process's service object, once created.
