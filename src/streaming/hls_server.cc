@@ -84,7 +84,10 @@ HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
   });
 }
 
-HlsServer::~HlsServer() = default;
+HlsServer::~HlsServer() {
+  // Requests read the playlist: they must be over before it goes.
+  server_.reset();
+}
 
 void HlsServer::SetDefaultPort(uint16_t port) { server_->SetDefaultPort(port); }
 void HlsServer::Activate() { server_->Activate(); }

@@ -20,6 +20,7 @@ class Response;
 class HlsServer {
  public:
   HlsServer();
+  // Stops listening and waits for the requests being served.
   ~HlsServer();
   HlsServer(const HlsServer&) = delete;
   HlsServer& operator=(const HlsServer&) = delete;
