@@ -296,9 +296,8 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<uint8_t> table = MakeTable();
-  std::printf("live fan-out: %.1f Mbit/s, chunks of %d packets (%d B), %.1f s per run%s\n",
-              o.mbit, o.packets, 188 * o.packets, o.seconds,
-              o.fifo ? ", producer under SCHED_FIFO" : "");
+  std::printf("live fan-out: %.1f Mbit/s, chunks of %d packets (%d B), %.1f s per run%s\n", o.mbit,
+              o.packets, 188 * o.packets, o.seconds, o.fifo ? ", producer under SCHED_FIFO" : "");
   for (int n : o.clients) RunOnce(o, n, table);
   return 0;
 }

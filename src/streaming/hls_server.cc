@@ -169,8 +169,8 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
   }
   // The player page is shown, not saved: as an attachment the browser would
   // download it instead of playing the channel.
-  const bool player_page = LowerAscii(ExtractFileName(*file)) == "index.html" &&
-                           *file == GetExePath() + "Index.html";
+  const bool player_page =
+      LowerAscii(ExtractFileName(*file)) == "index.html" && *file == GetExePath() + "Index.html";
   AResponseInfo.ServeFile(*file, player_page);
 }
 
