@@ -179,18 +179,29 @@ void EncoderOutput::SetUpEncoder(OutputStream& os, const std::string& encoder) {
     settings.size = value(options_.sizes);
     settings.frame_rate = value(options_.frame_rates);
     settings.pixel_format = value(options_.pixel_formats);
+    settings.aspect = value(options_.aspects);
+    settings.key_frames = value(options_.key_frames);
   } else {
     settings.sample_rate = value(options_.sample_rates);
     settings.channels = value(options_.channel_counts);
   }
+  settings.quality = value(options_.qscales);
   for (const CodecOption& option : options_.codec_options) {
     if (MatchesSpecifier(context_.get(), os.stream, option.specifier)) {
       settings.options.Set(option.name.c_str(), option.value.c_str());
     }
   }
-  os.encoder =
-      std::make_unique<StreamEncoder>(os.source, os.stream, std::move(settings),
-                                      (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+  const std::string stream = "Output stream #" + std::to_string(os.stream->index) + " (" +
+                             av_get_media_type_string(type) + ") of " + url_ + ": ";
+  try {
+    os.encoder =
+        std::make_unique<StreamEncoder>(os.source, os.stream, std::move(settings),
+                                        (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(stream + e.what());
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(stream + e.what());
+  }
   os.stream->codecpar->codec_tag = 0;
 }
 

@@ -98,6 +98,9 @@ std::vector<PerStreamValue>* EncodeSetting(OutputOptionSet& set, const std::stri
   if (name == "pix_fmt") return &set.pixel_formats;
   if (name == "ar") return &set.sample_rates;
   if (name == "ac") return &set.channel_counts;
+  if (name == "aspect") return &set.aspects;
+  if (name == "q" || name == "qscale") return &set.qscales;
+  if (name == "force_key_frames") return &set.key_frames;
   return nullptr;
 }
 
@@ -149,6 +152,9 @@ OutputOptionSet OutputOptionSet::Parse(const std::string& text) {
       ParseSeconds(name, words.Value(name));  // the muxers take no preload
     } else if (name == "streamid") {
       set.stream_ids.push_back(ParseStreamId(words.Value(name)));
+    } else if (name == "b" && spec.empty()) {
+      // The ffmpeg tool reads a bare -b as the video bit rate.
+      ParseGeneric(set, name, "v", words.Value(name));
     } else {
       ParseGeneric(set, name, spec, words.Value(name));
     }

@@ -55,6 +55,9 @@ struct OutputOptionSet {
   std::vector<PerStreamValue> pixel_formats;   // -pix_fmt
   std::vector<PerStreamValue> sample_rates;    // -ar
   std::vector<PerStreamValue> channel_counts;  // -ac
+  std::vector<PerStreamValue> aspects;         // -aspect (display aspect ratio)
+  std::vector<PerStreamValue> qscales;         // -q, -qscale
+  std::vector<PerStreamValue> key_frames;      // -force_key_frames
   std::vector<MetadataOption> metadata;
   std::vector<std::pair<int, int>> stream_ids;  // output index, id
   bool movflags_given = false;

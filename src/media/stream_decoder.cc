@@ -18,6 +18,7 @@ StreamDecoder::StreamDecoder(const AVStream* stream) : frame_(av_frame_alloc()) 
   if (ret >= 0) {
     context_->pkt_timebase = stream->time_base;
     context_->framerate = stream->avg_frame_rate;
+    context_->thread_count = 0;  // as many as the decoder wants, as the ffmpeg tool
     ret = avcodec_open2(context_.get(), codec, nullptr);
   }
   if (ret < 0) {

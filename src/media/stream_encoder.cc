@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +14,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -37,7 +40,57 @@ bool Supports(const T* list, T value, T end) {
   return false;
 }
 
+[[noreturn]] void Invalid(const std::string& option, const std::string& value,
+                          const std::string& what) {
+  throw std::invalid_argument(option + " " + value + ": " + what);
+}
+
+int PositiveInt(const std::string& option, const std::string& text) {
+  size_t used = 0;
+  int value = 0;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::logic_error&) {
+  }
+  if (value <= 0 || used != text.size()) Invalid(option, text, "not a positive whole number");
+  return value;
+}
+
+// Values the filters would take silently or read differently ("scale=0:0"
+// keeps the input size) are checked here, so the option that is wrong is
+// the one named.
+void CheckSettings(const EncodeSettings& s) {
+  int width = 0, height = 0;
+  if (!s.size.empty() && av_parse_video_size(&width, &height, s.size.c_str()) < 0) {
+    Invalid("-s", s.size, "invalid frame size");
+  }
+  AVRational rate{0, 1};
+  if (!s.frame_rate.empty() &&
+      (av_parse_video_rate(&rate, s.frame_rate.c_str()) < 0 || rate.num <= 0)) {
+    Invalid("-r", s.frame_rate, "invalid frame rate");
+  }
+  if (!s.sample_rate.empty()) PositiveInt("-ar", s.sample_rate);
+  if (!s.channels.empty() && PositiveInt("-ac", s.channels) > AV_NUM_DATA_POINTERS * 8) {
+    Invalid("-ac", s.channels, "too many channels");
+  }
+  AVRational aspect{0, 1};
+  if (!s.aspect.empty() &&
+      (av_parse_ratio(&aspect, s.aspect.c_str(), 255, 0, nullptr) < 0 || aspect.num <= 0 ||
+       aspect.den <= 0)) {
+    Invalid("-aspect", s.aspect, "invalid aspect ratio");
+  }
+  if (!s.quality.empty()) {
+    char* end = nullptr;
+    const double q = std::strtod(s.quality.c_str(), &end);
+    if (end == s.quality.c_str() || *end != '\0' || q < 0) {
+      Invalid("-q", s.quality, "invalid quality");
+    }
+  }
+}
+
 }  // namespace
+
+StreamEncoder::~StreamEncoder() { av_expr_free(key_expr_); }
 
 StreamEncoder::StreamEncoder(const AVStream* input, AVStream* output, EncodeSettings settings,
                              bool global_header)
@@ -46,16 +99,69 @@ StreamEncoder::StreamEncoder(const AVStream* input, AVStream* output, EncodeSett
       filtered_(av_frame_alloc()),
       packet_(av_packet_alloc()) {
   if (!filtered_ || !packet_) throw std::bad_alloc();
+  const std::string codec_option = type_ == AVMEDIA_TYPE_AUDIO ? "-c:a" : "-c:v";
   codec_ = avcodec_find_encoder_by_name(settings_.encoder.c_str());
-  if (codec_ == nullptr) {
-    throw std::invalid_argument("Unknown encoder '" + settings_.encoder + "'");
-  }
+  if (codec_ == nullptr) Invalid(codec_option, settings_.encoder, "unknown encoder");
   if (codec_->type != type_ || (type_ != AVMEDIA_TYPE_VIDEO && type_ != AVMEDIA_TYPE_AUDIO)) {
     throw std::invalid_argument("Encoder '" + settings_.encoder + "' does not fit a " +
                                 av_get_media_type_string(type_) + " stream");
   }
+  CheckSettings(settings_);
+  if (type_ == AVMEDIA_TYPE_VIDEO) ParseKeyFrames();
   BuildGraph(input);
   OpenEncoder(output, global_header);
+}
+
+void StreamEncoder::ParseKeyFrames() {
+  const std::string& text = settings_.key_frames;
+  if (text.empty()) return;
+  if (text.starts_with("expr:")) {
+    static const char* const kNames[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t", "t",
+                                         nullptr};
+    const int ret = av_expr_parse(&key_expr_, text.c_str() + 5, kNames, nullptr, nullptr,
+                                  nullptr, nullptr, 0, nullptr);
+    if (ret < 0) Invalid("-force_key_frames", text, AvErrorText(ret));
+    key_vars_[2] = key_vars_[3] = NAN;
+    return;
+  }
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    int64_t us = 0;
+    if (av_parse_time(&us, item.c_str(), 1) < 0) {
+      Invalid("-force_key_frames", text, "invalid time '" + item + "'");
+    }
+    key_times_.push_back(static_cast<double>(us) / AV_TIME_BASE);
+    start = comma + 1;
+  }
+  std::sort(key_times_.begin(), key_times_.end());
+}
+
+// Times count from the stream's first frame: outputs start wherever the
+// channel is when they open.
+bool StreamEncoder::ForcesKeyFrame(const AVFrame* frame) {
+  if ((key_times_.empty() && key_expr_ == nullptr) || frame->pts == AV_NOPTS_VALUE) return false;
+  if (first_pts_ == AV_NOPTS_VALUE) first_pts_ = frame->pts;
+  const double t = static_cast<double>(frame->pts - first_pts_) * av_q2d(context_->time_base);
+  bool force = false;
+  if (key_expr_ != nullptr) {
+    key_vars_[4] = t;
+    const double result = av_expr_eval(key_expr_, key_vars_, nullptr);
+    force = !std::isnan(result) && result != 0;
+    if (force) {
+      key_vars_[1] += 1;
+      key_vars_[2] = key_vars_[0];
+      key_vars_[3] = t;
+    }
+    key_vars_[0] += 1;
+    return force;
+  }
+  while (next_key_ < key_times_.size() && key_times_[next_key_] <= t + 1e-6) {
+    force = true;
+    ++next_key_;
+  }
+  return force;
 }
 
 void StreamEncoder::Fail(const std::string& what, int error) const {
@@ -92,14 +198,17 @@ std::string StreamEncoder::VideoChain(const AVStream* input) const {
   if (!settings_.pixel_format.empty()) {
     format = av_get_pix_fmt(settings_.pixel_format.c_str());
     if (format == AV_PIX_FMT_NONE) {
-      throw std::invalid_argument("Unknown pixel format '" + settings_.pixel_format + "'");
+      Invalid("-pix_fmt", settings_.pixel_format, "unknown pixel format");
     }
   } else if (!Supports(codec_->pix_fmts, format, AV_PIX_FMT_NONE)) {
     format = codec_->pix_fmts[0];
   }
-  std::string size = settings_.size;
-  if (size.find('x') != std::string::npos) size.replace(size.find('x'), 1, ":");
-  return Join({settings_.filters, size.empty() ? "" : "scale=" + size,
+  std::string size;
+  int width = 0, height = 0;
+  if (av_parse_video_size(&width, &height, settings_.size.c_str()) >= 0) {
+    size = fmt::format("scale={}:{}", width, height);
+  }
+  return Join({settings_.filters, size,
                settings_.frame_rate.empty() ? "" : "fps=" + settings_.frame_rate,
                std::string("format=") + av_get_pix_fmt_name(format)});
 }
@@ -148,11 +257,17 @@ void StreamEncoder::Link(const char* source_args, const std::string& chain, bool
   ret = avfilter_graph_parse_ptr(graph_.get(), chain.c_str(), &in_raw, &out_raw, nullptr);
   inputs.reset(in_raw);
   outputs.reset(out_raw);
+  // The user's filters come first in the chain: when it fails, they are
+  // what the message names.
+  const std::string given = settings_.filters.empty()
+                                ? std::string()
+                                : std::string(video ? "-vf " : "-af ") + settings_.filters + ": ";
   if (ret < 0) {
-    throw std::invalid_argument("Invalid filter graph '" + chain + "': " + AvErrorText(ret));
+    throw std::invalid_argument(given + "invalid filter graph '" + chain +
+                                "': " + AvErrorText(ret));
   }
   ret = avfilter_graph_config(graph_.get(), nullptr);
-  if (ret < 0) Fail("Error configuring the filter graph '" + chain + "'", ret);
+  if (ret < 0) Fail(given + "error configuring the filter graph '" + chain + "'", ret);
 }
 
 void StreamEncoder::OpenEncoder(AVStream* output, bool global_header) {
@@ -175,6 +290,7 @@ void StreamEncoder::OpenEncoder(AVStream* output, bool global_header) {
     ctx->time_base = {1, ctx->sample_rate};
   }
   if (global_header) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  ApplyToolSettings();
   SetPrivateOptions();
   int ret = avcodec_open2(ctx, codec_, settings_.options.Address());
   if (ret < 0) Fail("Error opening encoder", ret);
@@ -185,7 +301,30 @@ void StreamEncoder::OpenEncoder(AVStream* output, bool global_header) {
   ret = avcodec_parameters_from_context(output->codecpar, ctx);
   if (ret < 0) Fail("Error copying encoder parameters", ret);
   output->time_base = ctx->time_base;
-  if (type_ == AVMEDIA_TYPE_VIDEO) output->avg_frame_rate = ctx->framerate;
+  if (type_ == AVMEDIA_TYPE_VIDEO) {
+    output->avg_frame_rate = ctx->framerate;
+    // The muxer refuses a stream whose aspect differs from its encoder's.
+    output->sample_aspect_ratio = ctx->sample_aspect_ratio;
+  }
+}
+
+// What the ffmpeg tool sets on an encoder beyond its named options.
+void StreamEncoder::ApplyToolSettings() {
+  AVCodecContext* ctx = context_.get();
+  // Threads as many as the encoder wants, unless -threads says otherwise.
+  if (av_dict_get(settings_.options.Get(), "threads", nullptr, 0) == nullptr) {
+    ctx->thread_count = 0;
+  }
+  if (!settings_.quality.empty()) {
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * std::strtod(settings_.quality.c_str(),
+                                                                      nullptr));
+  }
+  if (type_ == AVMEDIA_TYPE_VIDEO && !settings_.aspect.empty() && ctx->width > 0) {
+    AVRational display{0, 1};
+    av_parse_ratio(&display, settings_.aspect.c_str(), 255, 0, nullptr);
+    ctx->sample_aspect_ratio = av_d2q(av_q2d(display) * ctx->height / ctx->width, 255);
+  }
 }
 
 // An encoder's own option wins over a generic one of the same name
@@ -220,13 +359,35 @@ void StreamEncoder::Encode(const AVFrame* frame, const PacketSink& sink) {
   }
 }
 
+// Where the input's timeline was mended, a stream may overlap itself by a
+// little. Encoders need their frames in time order: a video frame that is
+// not later than the last one is dropped, as the ffmpeg tool drops it; an
+// audio frame that overlaps the last one in part is moved behind it (by
+// less than a frame, so the streams keep in step), one wholly in the past is
+// dropped.
+bool StreamEncoder::KeepsTimeOrder(AVFrame* frame) {
+  if (frame->pts == AV_NOPTS_VALUE) return true;
+  const bool audio = type_ == AVMEDIA_TYPE_AUDIO;
+  if (next_pts_ != AV_NOPTS_VALUE && frame->pts < next_pts_) {
+    if (!audio || next_pts_ - frame->pts >= frame->nb_samples) return false;
+    frame->pts = next_pts_;
+  }
+  next_pts_ = frame->pts + (audio ? frame->nb_samples : 1);
+  return true;
+}
+
 void StreamEncoder::PullFiltered(const PacketSink& sink) {
   const AVRational sink_time_base = av_buffersink_get_time_base(sink_);
   while (av_buffersink_get_frame(sink_, filtered_.get()) >= 0) {
     if (filtered_->pts != AV_NOPTS_VALUE) {
       filtered_->pts = av_rescale_q(filtered_->pts, sink_time_base, context_->time_base);
     }
-    filtered_->pict_type = AV_PICTURE_TYPE_NONE;
+    if (!KeepsTimeOrder(filtered_.get())) {
+      av_frame_unref(filtered_.get());
+      continue;
+    }
+    filtered_->pict_type = ForcesKeyFrame(filtered_.get()) ? AV_PICTURE_TYPE_I
+                                                           : AV_PICTURE_TYPE_NONE;
     const int ret = avcodec_send_frame(context_.get(), filtered_.get());
     av_frame_unref(filtered_.get());
     if (ret < 0 && ret != AVERROR(EAGAIN)) Fail("Error encoding a frame", ret);

@@ -3,8 +3,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "media/av_handles.h"
+
+extern "C" {
+#include <libavutil/eval.h>
+}
 
 namespace vorn::media {
 
@@ -17,6 +22,9 @@ struct EncodeSettings {
   std::string pixel_format;  // -pix_fmt
   std::string sample_rate;   // -ar
   std::string channels;      // -ac
+  std::string aspect;        // -aspect: the display aspect ratio
+  std::string quality;       // -q, -qscale
+  std::string key_frames;    // -force_key_frames: times or expr:...
   Dictionary options;        // encoder options by name: b, g, preset, crf...
 };
 
@@ -36,6 +44,10 @@ class StreamEncoder {
   // Encodes a decoded frame; null flushes the filters and the encoder.
   void Encode(const AVFrame* frame, const PacketSink& sink);
 
+  ~StreamEncoder();
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
  private:
   void BuildGraph(const AVStream* input);
   std::string VideoSource(const AVStream* input) const;
@@ -45,6 +57,10 @@ class StreamEncoder {
   void Link(const char* source_args, const std::string& chain, bool video);
   void OpenEncoder(AVStream* output, bool global_header);
   void SetPrivateOptions();
+  void ApplyToolSettings();
+  void ParseKeyFrames();
+  bool ForcesKeyFrame(const AVFrame* frame);
+  bool KeepsTimeOrder(AVFrame* frame);
   void PullFiltered(const PacketSink& sink);
   void DrainEncoder(const PacketSink& sink);
   [[noreturn]] void Fail(const std::string& what, int error) const;
@@ -58,6 +74,13 @@ class StreamEncoder {
   CodecContextPtr context_;
   FramePtr filtered_;
   PacketPtr packet_;
+  // -force_key_frames: a list of times, or an expression.
+  std::vector<double> key_times_;
+  AVExpr* key_expr_ = nullptr;
+  double key_vars_[5] = {};  // n, n_forced, prev_forced_n, prev_forced_t, t
+  int64_t first_pts_ = AV_NOPTS_VALUE;
+  size_t next_key_ = 0;
+  int64_t next_pts_ = AV_NOPTS_VALUE;  // the earliest time the next frame may have
 };
 
 }  // namespace vorn::media
