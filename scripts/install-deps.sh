@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   ffmpeg curl faketime python3 python3-pytest fontconfig fonts-dejavu-core
   chromium prometheus
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan + UBSan
 )
 # npm fetches the player page's hls.js; the machine's own Node.js is used when
 # there is one.
