@@ -92,6 +92,36 @@ TEST(OutputOptionSetTest, PutsLibraryOptionsWhereTheyBelong) {
   EXPECT_DOUBLE_EQ(set.mux_delay_seconds, 0.1);
 }
 
+TEST(OutputOptionSetTest, SortsTheEncodingSettingsOfTheTool) {
+  const OutputOptionSet set = OutputOptionSet::Parse(
+      "-b 300k -aspect 16:9 -q:v 4 -qscale:a 2 -force_key_frames expr:gte(t,n_forced*2) "
+      "-filter:v hflip -af volume=2 -s 320x180 -r 25 -ar 44100 -ac 2 -pix_fmt yuv420p");
+  // A bare -b is the video bit rate, as the ffmpeg tool reads it.
+  ASSERT_EQ(set.codec_options.size(), 1u);
+  EXPECT_EQ(set.codec_options[0].name, "b");
+  EXPECT_EQ(set.codec_options[0].specifier, "v");
+  struct Expected {
+    const std::vector<PerStreamValue>& list;
+    std::vector<std::pair<std::string, std::string>> values;  // specifier, value
+  };
+  const Expected kExpected[] = {
+      {set.aspects, {{"", "16:9"}}},
+      {set.qscales, {{"v", "4"}, {"a", "2"}}},
+      {set.key_frames, {{"", "expr:gte(t,n_forced*2)"}}},
+      {set.filters, {{"v", "hflip"}, {"a", "volume=2"}}},
+      {set.sizes, {{"", "320x180"}}},
+      {set.frame_rates, {{"", "25"}}},
+      {set.sample_rates, {{"", "44100"}}},
+      {set.channel_counts, {{"", "2"}}},
+      {set.pixel_formats, {{"", "yuv420p"}}},
+  };
+  for (const Expected& e : kExpected) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const PerStreamValue& v : e.list) got.emplace_back(v.specifier, v.value);
+    EXPECT_EQ(got, e.values);
+  }
+}
+
 TEST(OutputOptionSetTest, NamesWhatItCannotTake) {
   struct ErrorCase {
     const char* text;
