@@ -69,10 +69,12 @@ def run(tmp_path_factory, source_ts):
         ended = [e["text"] for e in log.entries() if e["text"].startswith(TERMINATED)][0]
         yield SimpleNamespace(recorded=recorded, small=saved["2"], radio=saved["3"], ended=ended)
     finally:
-        program.stop(signal.SIGINT)
+        code = program.stop(signal.SIGINT)
         listener.close()
         for capture in captures.values():
             capture.close()
+    # A sanitizer's report, or any other unclean exit, fails the module.
+    assert code == 0 and "Sanitizer" not in program.last_output, program.last_output[-3000:]
 
 
 def packets(path, stream_type):

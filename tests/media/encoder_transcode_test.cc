@@ -10,6 +10,11 @@
 #include "encoder_fixture.h"
 #include "media/ff_encoder.h"
 
+// libx265 3.5 leaks its frame filters' buffers on every encoder it opens
+// (inside x265_encoder_open, nothing of ours); the leak checker of the
+// sanitizer build is told to pass over that library alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace vorn::media {
 namespace {
 
