@@ -74,9 +74,8 @@ void CheckSettings(const EncodeSettings& s) {
     Invalid("-ac", s.channels, "too many channels");
   }
   AVRational aspect{0, 1};
-  if (!s.aspect.empty() &&
-      (av_parse_ratio(&aspect, s.aspect.c_str(), 255, 0, nullptr) < 0 || aspect.num <= 0 ||
-       aspect.den <= 0)) {
+  if (!s.aspect.empty() && (av_parse_ratio(&aspect, s.aspect.c_str(), 255, 0, nullptr) < 0 ||
+                            aspect.num <= 0 || aspect.den <= 0)) {
     Invalid("-aspect", s.aspect, "invalid aspect ratio");
   }
   if (!s.quality.empty()) {
@@ -116,10 +115,10 @@ void StreamEncoder::ParseKeyFrames() {
   const std::string& text = settings_.key_frames;
   if (text.empty()) return;
   if (text.starts_with("expr:")) {
-    static const char* const kNames[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t", "t",
-                                         nullptr};
-    const int ret = av_expr_parse(&key_expr_, text.c_str() + 5, kNames, nullptr, nullptr,
-                                  nullptr, nullptr, 0, nullptr);
+    static const char* const kNames[] = {"n", "n_forced", "prev_forced_n", "prev_forced_t",
+                                         "t", nullptr};
+    const int ret = av_expr_parse(&key_expr_, text.c_str() + 5, kNames, nullptr, nullptr, nullptr,
+                                  nullptr, 0, nullptr);
     if (ret < 0) Invalid("-force_key_frames", text, AvErrorText(ret));
     key_vars_[2] = key_vars_[3] = NAN;
     return;
@@ -317,8 +316,8 @@ void StreamEncoder::ApplyToolSettings() {
   }
   if (!settings_.quality.empty()) {
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * std::strtod(settings_.quality.c_str(),
-                                                                      nullptr));
+    ctx->global_quality =
+        static_cast<int>(FF_QP2LAMBDA * std::strtod(settings_.quality.c_str(), nullptr));
   }
   if (type_ == AVMEDIA_TYPE_VIDEO && !settings_.aspect.empty() && ctx->width > 0) {
     AVRational display{0, 1};
@@ -386,8 +385,8 @@ void StreamEncoder::PullFiltered(const PacketSink& sink) {
       av_frame_unref(filtered_.get());
       continue;
     }
-    filtered_->pict_type = ForcesKeyFrame(filtered_.get()) ? AV_PICTURE_TYPE_I
-                                                           : AV_PICTURE_TYPE_NONE;
+    filtered_->pict_type =
+        ForcesKeyFrame(filtered_.get()) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int ret = avcodec_send_frame(context_.get(), filtered_.get());
     av_frame_unref(filtered_.get());
     if (ret < 0 && ret != AVERROR(EAGAIN)) Fail("Error encoding a frame", ret);
