@@ -365,9 +365,9 @@ def test_kill_at_random_moments_keeps_files_and_index_and_ranges_span_runs(progr
             program.proc = None
             check_index_lines(folder, complete=False)
     folder = folder_of()
-    wait_for(lambda: len([e for e in parse_index(folder / "index.txt")[0]
-                          if e[1] == recording_files(folder)[-1].name]) >= 3, 20,
-             what="index lines of the last run")
+    last_seconds = lambda: sorted({t for t, n, _ in parse_index(folder / "index.txt")[0]  # noqa
+                                   if n == recording_files(folder)[-1].name})
+    wait_for(lambda: len(last_seconds()) >= 3, 20, what="index lines of the last run")
 
     names = [p.name for p in recording_files(folder)]
     assert names == [f"{n:05d}.ts" for n in range(1, kills + 2)]
@@ -378,8 +378,11 @@ def test_kill_at_random_moments_keeps_files_and_index_and_ranges_span_runs(progr
     entries = check_index_lines(folder, complete=False)
     assert {n for _, n, _ in entries} == set(names)
 
-    # A range from the first run's first second to the last run's lines.
-    start_t, end_t = entries[0][0], entries[-2][0]
+    # A range from the first run's first second into the last run: up to the
+    # first line after its end. (The end is a later second than the last
+    # file's first line: a range whose end second is the one a file starts
+    # in stops at that file's start.)
+    start_t, end_t = entries[0][0], last_seconds()[-2]
     s_name, s_pos = entries[0][1], entries[0][2]
     _, e_name, e_pos = next(e for e in entries if e[0] > end_t)
     day = folder.parent.name
