@@ -340,5 +340,29 @@ TEST_F(EncoderDamagedInputTest, CorruptedPacketsAreSkipped) {
   }
 }
 
+TEST_F(EncoderTranscodeTest, EncodedAndCopiedStreamsAreInterleaved) {
+  // The encoder holds frames back (look-ahead, threads) while the copied
+  // audio passes at once: the muxer has to put them back in time order.
+  Transcode({{"1;.ts", "-c:v libx264 -preset veryfast -c:a copy"}}, "stream=codec_name");
+  std::istringstream lines(Probe(Out("transcoded0"), "packet=stream_index,dts_time"));
+  std::map<int, double> latest;
+  std::string line;
+  int stream = -1, checked = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("stream_index=")) stream = std::atoi(line.c_str() + 13);
+    if (!line.starts_with("dts_time=") || line == "dts_time=N/A") continue;
+    const double dts = std::atof(line.c_str() + 9);
+    for (const auto& [other, at] : latest) {
+      if (other != stream) {
+        EXPECT_GT(dts, at - 0.5) << "stream " << stream << " falls behind stream " << other;
+        ++checked;
+      }
+    }
+    latest[stream] = dts;
+  }
+  EXPECT_EQ(latest.size(), 2u);
+  EXPECT_GT(checked, 100);
+}
+
 }  // namespace
 }  // namespace vorn::media
