@@ -488,12 +488,18 @@ void CopyRange(RangeJob& job) {
   data.Seek(job.cur.Pos);
   IndexEntry next;
   std::string line;
-  while (!job.Stopped() && job.cur.Time < job.ReqTimeTo) {
+  // The range runs to the first line after its end, across files. A new
+  // file whose first line falls in the end second still holds that second's
+  // bytes, as the same second inside one file would: keep going there.
+  bool switched = false;
+  while (!job.Stopped() &&
+         (job.cur.Time < job.ReqTimeTo || (switched && job.cur.Time == job.ReqTimeTo))) {
     while (job.index.Next(line)) {
       next = ParseIndexLine(line);
       if (next.FileName != job.cur.FileName || next.Time > job.ReqTimeTo) break;
     }
     const bool bGoToNextF = next.FileName != job.cur.FileName;
+    switched = bGoToNextF;
     const int64_t ReadSize = bGoToNextF ? data.Size() - data.Position() : next.Pos - job.cur.Pos;
     if (ReadSize == 0) break;
     if (ReadSize > 0) AppendFrom(job, data.fd(), ReadSize);

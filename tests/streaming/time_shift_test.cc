@@ -209,6 +209,8 @@ TEST_F(TimeShiftTest, RangeSendsTheBytesBetweenTheIndexPositions) {
       {"within one file", "2024-03-01T10:00:01", "2024-03-01T10:00:02", f1_.substr(600, 1000)},
       {"across a change of file", "2024-03-01T10:00:02", "2024-03-01T10:00:05",
        f1_.substr(1100) + f2_.substr(0, 1300)},
+      {"end in the second a new file starts", "2024-03-01T10:00:02", "2024-03-01T10:00:04",
+       f1_.substr(1100) + f2_.substr(0, 800)},
       {"end not later than the match", "2024-03-01T10:00:03", "2024-03-01T10:00:03", ""},
       {"start before the first line", "2024-03-01T09:00", "2024-03-01T10:00:01",
        f1_.substr(0, 1100)},
