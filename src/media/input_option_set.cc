@@ -24,9 +24,9 @@ int ParseInt(const std::string& name, const std::string& value) {
 InputOptionSet InputOptionSet::Parse(const std::string& text) {
   InputOptionSet set;
   OptionWords words(TokenizeOptions(text));
-  std::string name, spec;
+  std::string name, selector;
   while (!words.Done()) {
-    words.NextOption(name, spec);
+    words.NextOption(name, selector);
     if (name == "re") {
       set.realtime = true;
     } else if (name == "y" || name == "n") {

@@ -51,13 +51,13 @@ std::pair<int, int> ParseStreamId(const std::string& text) {
   Fail("Invalid -streamid value '" + text + "' (expected index:id)");
 }
 
-MetadataOption ParseMetadata(const std::string& spec, const std::string& text) {
+MetadataOption ParseMetadata(const std::string& selector, const std::string& text) {
   MetadataOption option;
-  if (spec == "s" || spec.starts_with("s:")) {
+  if (selector == "s" || selector.starts_with("s:")) {
     option.per_stream = true;
-    option.specifier = spec.size() > 2 ? spec.substr(2) : "";
-  } else if (!spec.empty() && spec != "g") {
-    Fail("Unsupported metadata target '" + spec + "' in -metadata:" + spec);
+    option.specifier = selector.size() > 2 ? selector.substr(2) : "";
+  } else if (!selector.empty() && selector != "g") {
+    Fail("Unsupported metadata target '" + selector + "' in -metadata:" + selector);
   }
   const size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
@@ -85,9 +85,9 @@ const std::map<std::string, std::string>& CodecAliases() {
   return aliases;
 }
 
-std::string JoinSpecifiers(const std::string& type, const std::string& spec) {
-  if (type.empty()) return spec;
-  return spec.empty() ? type : type + ":" + spec;
+std::string JoinSpecifiers(const std::string& type, const std::string& selector) {
+  if (type.empty()) return selector;
+  return selector.empty() ? type : type + ":" + selector;
 }
 
 // The ffmpeg tool's own per-stream options for encoded streams.
@@ -104,7 +104,7 @@ std::vector<PerStreamValue>* EncodeSetting(OutputOptionSet& set, const std::stri
   return nullptr;
 }
 
-void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::string& spec,
+void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::string& selector,
                   const std::string& value) {
   const OptionOwners owners = FindOptionOwners(name);
   if (!owners.Any()) Fail("Unrecognized option '" + name + "'");
@@ -112,7 +112,7 @@ void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::stri
     set.format_options.Set(name.c_str(), value.c_str());
     if (name == "movflags") set.movflags_given = true;
   }
-  if (owners.codec) set.codec_options.push_back({name, spec, value});
+  if (owners.codec) set.codec_options.push_back({name, selector, value});
 }
 
 }  // namespace
@@ -120,9 +120,9 @@ void ParseGeneric(OutputOptionSet& set, const std::string& name, const std::stri
 OutputOptionSet OutputOptionSet::Parse(const std::string& text) {
   OutputOptionSet set;
   OptionWords words(TokenizeOptions(text));
-  std::string name, spec;
+  std::string name, selector;
   while (!words.Done()) {
-    words.NextOption(name, spec);
+    words.NextOption(name, selector);
     if (name == "vn") {
       set.no_video = true;
     } else if (name == "an") {
@@ -138,25 +138,25 @@ OutputOptionSet OutputOptionSet::Parse(const std::string& text) {
     } else if (name == "map") {
       set.maps.push_back(ParseMap(words.Value(name)));
     } else if (auto alias = CodecAliases().find(name); alias != CodecAliases().end()) {
-      set.codecs.push_back({JoinSpecifiers(alias->second, spec), words.Value(name)});
+      set.codecs.push_back({JoinSpecifiers(alias->second, selector), words.Value(name)});
     } else if (auto list = EncodeSetting(set, name); list != nullptr) {
       const std::string type = name == "vf" ? "v" : name == "af" ? "a" : "";
-      list->push_back({JoinSpecifiers(type, spec), words.Value(name)});
+      list->push_back({JoinSpecifiers(type, selector), words.Value(name)});
     } else if (name == "bsf") {
-      set.bitstream_filters.push_back({spec, words.Value(name)});
+      set.bitstream_filters.push_back({selector, words.Value(name)});
     } else if (name == "metadata") {
-      set.metadata.push_back(ParseMetadata(spec, words.Value(name)));
+      set.metadata.push_back(ParseMetadata(selector, words.Value(name)));
     } else if (name == "muxdelay") {
       set.mux_delay_seconds = ParseSeconds(name, words.Value(name));
     } else if (name == "muxpreload") {
       ParseSeconds(name, words.Value(name));  // the muxers take no preload
     } else if (name == "streamid") {
       set.stream_ids.push_back(ParseStreamId(words.Value(name)));
-    } else if (name == "b" && spec.empty()) {
+    } else if (name == "b" && selector.empty()) {
       // The ffmpeg tool reads a bare -b as the video bit rate.
       ParseGeneric(set, name, "v", words.Value(name));
     } else {
-      ParseGeneric(set, name, spec, words.Value(name));
+      ParseGeneric(set, name, selector, words.Value(name));
     }
   }
   return set;
