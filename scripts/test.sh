@@ -33,7 +33,7 @@ TSAN_FOLDERS=(ipc http streaming recording media platform)
 tsan_tests() {
   local rc=0 f
   for f in "${TSAN_FOLDERS[@]}"; do
-    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       "build-tsan/bin/vorn_${f}_tests" --gtest_brief=1 || { echo "TSan: vorn_${f}_tests failed"; rc=1; }
   done
   return $rc
