@@ -15,5 +15,10 @@ esac
 if [ "${CI:-}" = "true" ] || [ "${VORN_WERROR:-}" = "1" ]; then
   args+=(-DVORN_WERROR=ON)
 fi
+# ccache keeps rebuilds after a branch switch or in a second worktree short.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}"
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"

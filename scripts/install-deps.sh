@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev libavdevice-dev
   libboost-dev libfmt-dev libsystemd-dev
