@@ -90,15 +90,18 @@ export MAILSLOT_DIR="$DEMO/mailslots"
 ./vorn-recorder -DEBUG &
 pids+=($!)
 
-ago() { date -d "$1" +%Y-%m-%dT%H:%M:%S; }
+# Example times a little after the recorder's start, so that the time-shift
+# and range examples find recorded seconds once a minute has been recorded.
+started=$(date +%s)
+at() { date -d "@$((started + $1))" +%Y-%m-%dT%H:%M:%S; }
 cat <<MSG
 
 The demo channel OKAL_TV1 is running (program folder: $DEMO).
   Live stream:      http://127.0.0.1:$LIVE_PORT/         (ffplay, vlc or mpv this URL)
   Mobile rendition: http://127.0.0.1:$MOBILE_PORT/
-  Time-shift:       http://127.0.0.1:$LIVE_PORT/?start=$(ago '1 minute ago')
-  Range download:   curl -o range.ts 'http://127.0.0.1:$LIVE_PORT/?start=$(ago '2 minutes ago')&end=$(ago '1 minute ago')'
-                    (the time-shift and range examples need a minute or two of recording first)
+  Time-shift:       http://127.0.0.1:$LIVE_PORT/?start=$(at 10)
+  Range download:   curl -o range.ts 'http://127.0.0.1:$LIVE_PORT/?start=$(at 10)&end=$(at 70)'
+                    (both examples work once the recorder has run for about 75 seconds)
   Player page:      http://127.0.0.1:$HLS_PORT/Index.html
   Metrics:          http://127.0.0.1:$METRICS_PORT/metrics
   Manager messages: MAILSLOT_DIR=$DEMO/mailslots $DEMO/mailslot-listen Quorvane

@@ -77,6 +77,9 @@ class ProgramFolder:
         self.mailslot_dir = self.root / "mailslots"
         self.mailslot_dir.mkdir(exist_ok=True)
         self.proc = None
+        self.runs = 0
+        self.log_path = None
+        self.last_output = ""
 
     def write_channel(self, channel: str, text: str):
         (self.root / "Services" / f"{channel}.ini").write_text(text, encoding="utf-8")
@@ -94,30 +97,64 @@ class ProgramFolder:
         return env
 
     def start(self, *args, extra_env=None, cwd=None):
-        self.proc = subprocess.Popen(
-            [str(self.exe), *args],
-            cwd=str(cwd or self.root),
-            env=self.env(extra_env),
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-        )
+        # The output goes to a file, not a pipe: a recorder that prints much
+        # (debug mode, sanitizer reports) never blocks on a full pipe, and the
+        # file is there to read when a test fails.
+        self.runs += 1
+        self.log_path = self.root / f"recorder-{self.runs}.log"
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(
+                [str(self.exe), *args],
+                cwd=str(cwd or self.root),
+                env=self.env(extra_env),
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=subprocess.STDOUT,
+            )
         return self.proc
 
+    def output(self):
+        """What the running (or last) recorder printed so far."""
+        if self.log_path is None or not self.log_path.exists():
+            return ""
+        return self.log_path.read_bytes().decode("utf-8", "replace")
+
     def stop(self, sig=signal.SIGINT, timeout=30):
+        """Stops the recorder and returns its exit code. Fails the test when
+        the recorder printed a sanitizer report, died of a signal nobody sent,
+        or did not exit with 0 when asked to stop with SIGINT or SIGTERM."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
+        signalled = self.proc.poll() is None
+        if signalled:
             self.proc.send_signal(sig)
             try:
                 self.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        out = self.proc.stdout.read().decode("utf-8", "replace") if self.proc.stdout else ""
+                signalled, sig = True, signal.SIGKILL
         code = self.proc.returncode
         self.proc = None
-        self.last_output = out
+        self.last_output = self.output()
+        check_recorder_exit(code, self.last_output, sig if signalled else None)
         return code
+
+
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "WARNING: ThreadSanitizer", "ERROR: UndefinedBehaviorSanitizer")
+
+
+def check_recorder_exit(code, output, sent_signal):
+    """The one place that judges how a recorder ended (see ProgramFolder.stop)."""
+    for marker in SANITIZER_REPORTS:
+        at = output.find(marker)
+        if at >= 0:
+            raise AssertionError(f"the recorder printed a sanitizer report:\n{output[max(0, at - 200):at + 4000]}")
+    if code < 0 and -code != sent_signal:
+        raise AssertionError(f"the recorder died of signal {-code}:\n{output[-3000:]}")
+    if sent_signal in (signal.SIGINT, signal.SIGTERM) and code != 0:
+        raise AssertionError(f"the recorder exited with {code} when stopped:\n{output[-3000:]}")
 
 
 @pytest.fixture

@@ -88,6 +88,13 @@ def test_demo_brings_the_channel_up_and_its_urls_answer(demo):
     assert status == 200 and b"hls.min.js" in body
     status, _, js = fetch(urls["Player page"].replace("Index.html", "hls.min.js"))
     assert status == 200 and len(js) > 10000
+    # The printed examples name recorded seconds: the recording began before them.
+    index = wait_for(lambda: next((p for p in folder.glob("rec/**/index.txt")
+                                   if p.stat().st_size > 0), None), 60, what="the index")
+    first_indexed = index.read_text().split("=", 1)[0]
+    for name in ("Time-shift", "Range download"):
+        start = re.search(r"start=\d{4}-\d\d-\d\dT(\d\d:\d\d:\d\d)", urls[name]).group(1)
+        assert start >= first_indexed, f"{name} starts at {start}, recording at {first_indexed}"
     # Time-shift and range answer once a minute is recorded; here they must at
     # least answer with the stream head (time-shift) or a response (range).
     # The head comes at once; the body follows a minute behind the clock.
