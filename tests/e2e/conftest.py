@@ -141,6 +141,11 @@ class ProgramFolder:
         return code
 
 
+    def kill(self):
+        """Kills the recorder outright, as a crash or `kill -9` would."""
+        return self.stop(signal.SIGKILL)
+
+
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "WARNING: ThreadSanitizer", "ERROR: UndefinedBehaviorSanitizer")
 

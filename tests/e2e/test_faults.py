@@ -360,9 +360,7 @@ def test_kill_at_random_moments_keeps_files_and_index_and_ranges_span_runs(progr
                  recording_files(folder)[-1].stat().st_size > 0, 30, what=f"file of run {run}")
         if run <= kills:
             time.sleep(rnd.uniform(0.3, 3.0))
-            program.proc.send_signal(signal.SIGKILL)
-            program.proc.wait(timeout=10)
-            program.proc = None
+            program.kill()
             check_index_lines(folder, complete=False)
     folder = folder_of()
     last_seconds = lambda: sorted({t for t, n, _ in parse_index(folder / "index.txt")[0]  # noqa

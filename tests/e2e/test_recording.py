@@ -350,14 +350,13 @@ def test_recordings_survive_a_kill(program, short_ts, tmp_path):
     rec = tmp_path / "rec"
     program.write_common(common())
     program.write_channel("OKAL_TV1", channel_text(short_ts, f"{rec}/#Date/#TVName/"))
-    proc = program.start("-DEBUG")
+    program.start("-DEBUG")
     log = program.event_log
     path = wait_for(lambda: created_paths(log), 30, what="a recording file")[0]
     wait_for(lambda: path.exists() and path.stat().st_size > 60_000, 30, what="recorded bytes")
     wait_for(lambda: len(parse_index(path.parent / "index.txt")[0]) >= 2, 10, what="index lines")
 
-    proc.send_signal(signal.SIGKILL)
-    proc.wait(timeout=10)
+    program.kill()
 
     for ts in sorted(path.parent.glob("*.ts")):
         assert ts.read_bytes()[:1] == b"\x47"
