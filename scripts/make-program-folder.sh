@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lays out a program folder: the executable and the listener, Services/,
-# Index.html with its player script (hls.js from the npm registry) and a
+# Index.html with its player script (hls.js, pinned in assets/player) and a
 # Beep.mp3 for time-shift requests that find nothing.
 #   scripts/make-program-folder.sh BIN_DIR DEST
 set -euo pipefail
@@ -13,10 +13,11 @@ install -m 0755 "$BIN/mailslot-listen" "$DEST/mailslot-listen"
 install -m 0644 assets/Index.html "$DEST/Index.html"
 
 if [ ! -f "$DEST/hls.min.js" ]; then
-  npm_dir=$(mktemp -d)
-  (cd "$npm_dir" && npm install --silent --no-audit --no-fund hls.js@1 >/dev/null)
-  install -m 0644 "$npm_dir/node_modules/hls.js/dist/hls.min.js" "$DEST/hls.min.js"
-  rm -rf "$npm_dir"
+  # The exact version of assets/player/package-lock.json, installed once.
+  player=assets/player
+  [ -f "$player/node_modules/hls.js/dist/hls.min.js" ] ||
+    (cd "$player" && npm ci --silent --no-audit --no-fund >/dev/null)
+  install -m 0644 "$player/node_modules/hls.js/dist/hls.min.js" "$DEST/hls.min.js"
 fi
 
 if [ ! -f "$DEST/Beep.mp3" ]; then

@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export VORN_WERROR=1
+# The player page's script and the browser driver of its test, at the exact
+# versions of their lock files, once for every test that needs them.
+(cd assets/player && npm ci --silent --no-audit --no-fund)
+(cd tests/e2e/player && npm ci --silent --no-audit --no-fund)
 
 status=0
 timings=()
@@ -29,13 +33,30 @@ done
 
 # ThreadSanitizer over the unit tests of the threaded folders (not the
 # end-to-end tests: the program under TSan is too slow to keep a live pace).
+# Reports go to log files that scripts/tsan-filter.py judges: races inside
+# FFmpeg's uninstrumented libraries alone are passed over, any report with a
+# frame of ours fails the phase.
 TSAN_FOLDERS=(ipc http streaming recording media platform)
 tsan_tests() {
-  local rc=0 f
+  local rc=0 f logs
+  logs=$(mktemp -d)
   for f in "${TSAN_FOLDERS[@]}"; do
-    TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=0 exitcode=0 second_deadlock_stack=1 log_path=$logs/$f" \
       "build-tsan/bin/vorn_${f}_tests" --gtest_brief=1 || { echo "TSan: vorn_${f}_tests failed"; rc=1; }
+    if compgen -G "$logs/$f.*" >/dev/null; then
+      python3 scripts/tsan-filter.py "$PWD" "$logs/$f".* || { echo "TSan: vorn_${f}_tests reported races"; rc=1; }
+    fi
   done
+  # The filter must still see a race on our own buffer that FFmpeg reads.
+  TSAN_OPTIONS="halt_on_error=0 exitcode=0 log_path=$logs/planted" build-tsan/bin/tsan_planted_race
+  if ! compgen -G "$logs/planted.*" >/dev/null ||
+     python3 scripts/tsan-filter.py "$PWD" "$logs"/planted.* >/dev/null; then
+    echo "TSan: the planted race on our buffer was not reported"
+    rc=1
+  else
+    echo "TSan: the planted race on our buffer is reported, as it must be"
+  fi
+  rm -rf "$logs"
   return $rc
 }
 phase "build: tsan" bash scripts/build.sh tsan

@@ -25,9 +25,9 @@ def fetch(url, limit=None, timeout=10):
 
 @pytest.fixture(scope="module")
 def playwright_installed():
-    if not (PLAYER_DIR / "node_modules" / "playwright-core").exists():
-        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"],
-                       cwd=PLAYER_DIR, check=True, timeout=600)
+    # scripts/test.sh installs it from the lock file before the tests run.
+    assert (PLAYER_DIR / "node_modules" / "playwright-core").exists(), \
+        "run `npm ci` in tests/e2e/player (scripts/test.sh does)"
     return PLAYER_DIR
 
 
