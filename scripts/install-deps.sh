@@ -10,6 +10,7 @@ fi
 
 PACKAGES=(
   build-essential cmake pkg-config git ccache
+  locales  # the locale tests build de_DE/sv_SE with localedef and its charmaps
   libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev
   libswresample-dev libswscale-dev libavdevice-dev
   libboost-dev libfmt-dev libsystemd-dev

@@ -44,13 +44,13 @@ tsan_tests() {
     TSAN_OPTIONS="halt_on_error=0 exitcode=0 second_deadlock_stack=1 log_path=$logs/$f" \
       "build-tsan/bin/vorn_${f}_tests" --gtest_brief=1 || { echo "TSan: vorn_${f}_tests failed"; rc=1; }
     if compgen -G "$logs/$f.*" >/dev/null; then
-      python3 scripts/tsan-filter.py "$PWD" "$logs/$f".* || { echo "TSan: vorn_${f}_tests reported races"; rc=1; }
+      python3 scripts/tsan-filter.py "$logs/$f".* || { echo "TSan: vorn_${f}_tests reported races"; rc=1; }
     fi
   done
   # The filter must still see a race on our own buffer that FFmpeg reads.
   TSAN_OPTIONS="halt_on_error=0 exitcode=0 log_path=$logs/planted" build-tsan/bin/tsan_planted_race
   if ! compgen -G "$logs/planted.*" >/dev/null ||
-     python3 scripts/tsan-filter.py "$PWD" "$logs"/planted.* >/dev/null; then
+     python3 scripts/tsan-filter.py "$logs"/planted.* >/dev/null; then
     echo "TSan: the planted race on our buffer was not reported"
     rc=1
   else
@@ -64,6 +64,14 @@ phase "tests: tsan" tsan_tests
 
 # Fuzzers: a bounded run of each target (scripts/fuzz.sh 600 for a longer one).
 phase "fuzz" bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-15}"
+
+# Nothing should skip on a machine set up by install-deps.sh: list any that did.
+skipped=$(for d in build build-sanitize; do
+  log="$d/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] && grep -hE '^SKIPPED \[|\[  SKIPPED \] [A-Za-z_]+\.' "$log" | sed "s|^|$d: |"
+done | sort -u || true)
+echo "=== skipped tests"
+echo "${skipped:-none}"
 
 echo "=== phase times"
 printf '%s\n' "${timings[@]}"

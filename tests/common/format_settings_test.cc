@@ -103,7 +103,8 @@ TEST_F(FormatSettingsTest, LoadsCompiledLocalesWithOtherSeparators) {
   };
   for (const Case& c : kCases) {
     if (!test_support::TestLocales::Ensure(c.name, c.input, "ISO-8859-1")) {
-      GTEST_SKIP() << "localedef cannot build " << c.name;
+      FAIL() << "localedef cannot build " << c.name
+             << " (scripts/install-deps.sh installs locales)";
     }
     setenv("LC_ALL", c.name, 1);
     {

@@ -174,7 +174,7 @@ TEST(IniFileTest, EmptyAndCommentOnlyFilesHaveNoSections) {
 // over the locale.
 TEST(IniFileTest, FileWithoutMarkIsInTheLocaleCharacterSet) {
   if (!test_support::TestLocales::Ensure("de_DE.ISO-8859-1", "de_DE", "ISO-8859-1")) {
-    GTEST_SKIP() << "localedef cannot build de_DE.ISO-8859-1";
+    FAIL() << "localedef cannot build de_DE.ISO-8859-1 (scripts/install-deps.sh installs locales)";
   }
   const std::string old_locale = setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(setlocale(LC_CTYPE, "de_DE.ISO-8859-1"), nullptr);

@@ -11,7 +11,8 @@ namespace vorn::test_support {
 
 // Compiles glibc locales that the machine lacks into a private folder and
 // points LOCPATH there, so tests can run under a real non-UTF-8 or non-"/"
-// locale. Returns false (the test should skip) when localedef is missing.
+// locale. Returns false when localedef cannot build it: a test failure, since
+// scripts/install-deps.sh installs the locales package that it needs.
 class TestLocales {
  public:
   static bool Ensure(const std::string& name, const std::string& input,

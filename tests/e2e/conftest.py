@@ -246,7 +246,16 @@ def listener(program):
 # ---------------------------------------------------------------------------
 # Channel settings, faked wall clock, UDP capture, recording files, metrics.
 
-FAKETIME_LIB = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+def _faketime_library():
+    """libfaketime.so.1 wherever the libfaketime package put it on this architecture."""
+    listed = subprocess.run(["dpkg", "-L", "libfaketime"], capture_output=True, text=True).stdout
+    for line in listed.splitlines():
+        if line.endswith("/libfaketime.so.1"):
+            return Path(line)
+    return Path("libfaketime.so.1 (package libfaketime not installed)")
+
+
+FAKETIME_LIB = _faketime_library()
 TS_PACKET = 188
 INDEX_LINE = r"^\d\d:\d\d:\d\d=\d{5}\.ts:\d+\r$"
 
@@ -263,8 +272,7 @@ def ini_text(sections):
 def faketime_env(start, tz="UTC"):
     """Environment that starts the process's wall clock at `start`
     ("YYYY-MM-DD hh:mm:ss", local time in `tz`); the clock then runs."""
-    if not FAKETIME_LIB.exists():
-        pytest.skip("libfaketime is not installed")
+    assert FAKETIME_LIB.exists(), f"{FAKETIME_LIB}: scripts/install-deps.sh installs faketime"
     asan = os.environ.get("ASAN_OPTIONS", "")
     # A sanitizer build wants its runtime first in the library list; the
     # preloaded clock library comes before it.
