@@ -80,6 +80,13 @@ std::string EncoderTask::CopyAll() {
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) throw std::bad_alloc();
   std::string error;
+  // A stalled input holds the worker inside a read for up to the read
+  // timeout; the managing program still hears the bit rate once a second.
+  deadline_.SetWhileWaiting([this] { ReportProgress(false); });
+  struct Unhook {
+    ReadDeadline& deadline;
+    ~Unhook() { deadline.SetWhileWaiting(nullptr); }
+  } unhook{deadline_};
   while (ReadNext(pkt.get(), error)) {
     timeline_->Apply(pkt.get());
     if (input_->Options().realtime) Pace(pkt.get());

@@ -18,6 +18,7 @@ bool ReadDeadline::Progressed() {
 int ReadDeadline::Check(void* opaque) {
   auto* self = static_cast<ReadDeadline*>(opaque);
   if (self->aborted_.load(std::memory_order_relaxed)) return 1;
+  if (self->while_waiting_) self->while_waiting_();
   if (self->Progressed()) {
     self->expired_.store(false);
     if (self->deadline_ns_.load(std::memory_order_relaxed) != kNone) self->Arm();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -41,6 +42,10 @@ class ReadDeadline {
   // again from later calls, which never reach the callback, so the flag
   // outlives the call that was interrupted.
   bool Expired() const { return expired_.load(); }
+  // Runs on the input's thread whenever libav polls the callback while a
+  // blocking call waits (every 100 ms or so on network inputs): the task's
+  // once-a-second progress goes on through a stall. Empty to stop.
+  void SetWhileWaiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
 
  private:
   static constexpr int64_t kNone = INT64_MAX;
@@ -50,6 +55,7 @@ class ReadDeadline {
 
   int32_t timeout_ms_;
   const AVFormatContext* watched_ = nullptr;
+  std::function<void()> while_waiting_;
   int64_t last_position_ = -1;
   std::atomic<int64_t> deadline_ns_{kNone};
   std::atomic<bool> aborted_{false};

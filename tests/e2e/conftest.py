@@ -213,10 +213,12 @@ class Listener:
         self.proc = subprocess.Popen([str(LISTENER), name], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = []
+        self.arrivals = []  # time.monotonic() of each line, in order
         import threading
 
         def pump():
             for line in self.proc.stdout:
+                self.arrivals.append(time.monotonic())
                 self.lines.append(line.rstrip("\n"))
 
         self.thread = threading.Thread(target=pump, daemon=True)
@@ -224,6 +226,10 @@ class Listener:
 
     def texts(self):
         return [l.split("\t", 2)[2] if l.count("\t") >= 2 else l for l in list(self.lines)]
+
+    def timed_texts(self):
+        """(arrival time, text) of every message so far."""
+        return list(zip(list(self.arrivals), self.texts()))
 
     def close(self):
         if self.proc.poll() is None:

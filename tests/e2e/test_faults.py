@@ -16,7 +16,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import (INDEX_LINE, ProgramFolder, faketime_env, fetch_metrics, free_port,
+from conftest import (INDEX_LINE, Listener, ProgramFolder, faketime_env, fetch_metrics, free_port,
                       ini_text, make_ts, parse_index, remove_faketime_shm, wait_for)
 
 INDEX_RE = re.compile(INDEX_LINE)
@@ -220,6 +220,30 @@ def test_input_killed_and_restarted_recording_resumes_and_accounts_for_every_byt
     channel.source.start()
     wait_for(lambda: sum(p.stat().st_size for p in recording_files(folder)) > on_disk, 30,
              what="recording after the restart")
+
+
+def test_bit_rate_message_keeps_coming_through_an_input_stall(channel):
+    listener = Listener(channel.program.mailslot_dir)
+    try:
+        wait_for(lambda: len(rate_messages(listener)) >= 2, 20, what="bit-rate messages")
+        channel.source.kill()
+        stalled_at = time.monotonic()
+        time.sleep(5)
+        channel.source.start()
+        during = [(t, text) for t, text in rate_messages(listener) if t > stalled_at + 1.5]
+        gaps = [b[0] - a[0] for a, b in zip(during, during[1:])]
+        # About one a second; generous bounds for a loaded machine.
+        assert len(during) >= 3, during
+        assert max(gaps) < 2.5, gaps
+        # The figure is the output's bytes over its duration: it holds still.
+        assert len({text for _, text in during}) == 1, during
+        assert not [t for t in listener.texts() if t.startswith("Encoder terminated!")]
+    finally:
+        listener.close()
+
+
+def rate_messages(listener):
+    return [(t, text) for t, text in listener.timed_texts() if text.rstrip("\r").endswith("mbps")]
 
 
 def test_stalled_client_and_idle_connections_do_not_hold_up_others(channel):
