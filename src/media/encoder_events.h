@@ -14,6 +14,13 @@ struct TOutputOptions {
   std::string Options;
 };
 
+// Settings a caller may change before the input is probed.
+struct TProbeSettings {
+  // How much of the input the probe reads, in microseconds; 0 keeps libav's
+  // default.
+  int64_t MaxAnalyzeDuration = 0;
+};
+
 // Progress of a running task. BitRate is the first output's rate in
 // kbit/s: the bytes written to it so far over its duration so far.
 struct TProgressInfo {

@@ -20,6 +20,12 @@ EncoderInput::EncoderInput(const std::string& url, InputOptionSet options, ReadD
       info_.FirstAudioStreamIndex = static_cast<int32_t>(i);
     }
   }
+  if (info_.FirstVideoStreamIndex >= 0) {
+    info_.FirstVideoStreamId = context_->streams[info_.FirstVideoStreamIndex]->id;
+  }
+  if (info_.FirstAudioStreamIndex >= 0) {
+    info_.FirstAudioStreamId = context_->streams[info_.FirstAudioStreamIndex]->id;
+  }
 }
 
 void EncoderInput::Fail(const std::string& what, int error) const {

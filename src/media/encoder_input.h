@@ -16,6 +16,9 @@ struct InputInfo {
   AVFormatContext* FileHandle = nullptr;
   int32_t FirstVideoStreamIndex = -1;
   int32_t FirstAudioStreamIndex = -1;
+  // The container's ids of those streams (MPEG-TS PIDs); -1 without one.
+  int32_t FirstVideoStreamId = -1;
+  int32_t FirstAudioStreamId = -1;
 };
 
 // The opened input of a task.

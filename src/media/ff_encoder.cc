@@ -50,7 +50,11 @@ int32_t TFFEncoder::AddTask(const std::string& AFileName, const TInputOptions& A
   const auto index = static_cast<int32_t>(tasks_.size());
   try {
     auto before = [this](AVFormatContext* context) {
-      if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(this, context);
+      if (!OnBeforeFindStreamInfo) return;
+      TProbeSettings settings;
+      settings.MaxAnalyzeDuration = context->max_analyze_duration;
+      OnBeforeFindStreamInfo(this, settings);
+      context->max_analyze_duration = settings.MaxAnalyzeDuration;
     };
     tasks_.push_back(std::make_unique<EncoderTask>(
         index, AFileName, InputOptionSet::Parse(AOptions.Options), ReadTimeout, before));

@@ -55,7 +55,7 @@ class TFFEncoder {
   int32_t ReadTimeout = 10000;      // milliseconds; 0 waits forever
   int32_t ProgressInterval = 1000;  // milliseconds
 
-  std::function<void(TFFEncoder* Sender, AVFormatContext* AFormatContext)> OnBeforeFindStreamInfo;
+  std::function<void(TFFEncoder* Sender, TProbeSettings& ASettings)> OnBeforeFindStreamInfo;
   std::function<void(TFFEncoder* Sender, int32_t ATaskIndex)> OnStart;
   std::function<void(TFFEncoder* Sender, const TProgressInfo& AProgressInfo)> OnProgress;
   std::function<void(TFFEncoder* Sender, const TTerminateInfo& ATerminateInfo)> OnTerminate;

@@ -4,10 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include "common/helpers.h"
 #include "common/log_event.h"
 #include "http/http_server.h"
@@ -64,8 +60,8 @@ TIPRecorder::~TIPRecorder() {
 
 void TIPRecorder::BindComponents() {
   FFEncoder.ProgressInterval = 1000;
-  FFEncoder.OnBeforeFindStreamInfo = [this](media::TFFEncoder*, AVFormatContext* ctx) {
-    FFEncoderBeforeFindStreamInfo(ctx);
+  FFEncoder.OnBeforeFindStreamInfo = [this](media::TFFEncoder*, media::TProbeSettings& probe) {
+    FFEncoderBeforeFindStreamInfo(probe);
   };
   FFEncoder.OnStart = [this](media::TFFEncoder*, int32_t task) { FFEncoderStart(task); };
   FFEncoder.OnProgress = [this](media::TFFEncoder*, const media::TProgressInfo& info) {
@@ -302,10 +298,7 @@ bool TIPRecorder::StartEncoder() {
   if (LIndex < 0) return false;
 
   const media::InputInfo& in = FFEncoder.Decoders(LIndex, 0);
-  auto id_of = [&in](int32_t index) {
-    return index >= 0 && in.FileHandle != nullptr ? in.FileHandle->streams[index]->id : -1;
-  };
-  AddOutputs(LIndex, id_of(in.FirstVideoStreamIndex), id_of(in.FirstAudioStreamIndex));
+  AddOutputs(LIndex, in.FirstVideoStreamId, in.FirstAudioStreamId);
   FFEncoder.Start(1);
   return true;
 }
@@ -361,8 +354,8 @@ void TIPRecorder::SetOutputChecked(int n, bool ok) {
 
 // --------------------------------------------------------- encoder events
 
-void TIPRecorder::FFEncoderBeforeFindStreamInfo(AVFormatContext* AFormatContext) {
-  if (AFormatContext != nullptr) AFormatContext->max_analyze_duration = kMaxAnalyzeDuration;
+void TIPRecorder::FFEncoderBeforeFindStreamInfo(media::TProbeSettings& AProbe) {
+  AProbe.MaxAnalyzeDuration = kMaxAnalyzeDuration;
 }
 
 void TIPRecorder::Notify(const std::string& status) {

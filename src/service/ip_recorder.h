@@ -21,8 +21,6 @@
 #include "recording/recording_paths.h"
 #include "service/service_host.h"
 
-struct AVFormatContext;
-
 namespace vorn {
 
 namespace http {
@@ -63,7 +61,7 @@ class TIPRecorder : public TService {
   bool AbnormalStopRequested() const { return abnormal_stop_; }
 
   // Encoder events (main thread).
-  void FFEncoderBeforeFindStreamInfo(AVFormatContext* AFormatContext);
+  void FFEncoderBeforeFindStreamInfo(media::TProbeSettings& AProbe);
   void FFEncoderStart(int32_t ATaskIndex);
   void FFEncoderProgress(const media::TProgressInfo& AProgressInfo);
   void FFEncoderTerminate(const media::TTerminateInfo& ATerminateInfo);

@@ -31,11 +31,10 @@ TEST(FFEncoderLoadTest, MemoryProtocolNeedsTheLibraries) {
 TEST_F(FFEncoderTest, OpensTheInputAndShowsItsStreams) {
   int calls = 0;
   std::thread::id caller;
-  encoder_.OnBeforeFindStreamInfo = [&](TFFEncoder*, AVFormatContext* ctx) {
+  encoder_.OnBeforeFindStreamInfo = [&](TFFEncoder*, TProbeSettings& probe) {
     ++calls;
     caller = std::this_thread::get_id();
-    EXPECT_NE(ctx, nullptr);
-    ctx->max_analyze_duration = 2000000;
+    probe.MaxAnalyzeDuration = 3000000;
   };
   ASSERT_EQ(AddSampleTask(), 0);
   EXPECT_EQ(calls, 1);
@@ -47,6 +46,10 @@ TEST_F(FFEncoderTest, OpensTheInputAndShowsItsStreams) {
   // The ffmpeg tool's default PIDs.
   EXPECT_EQ(input.FileHandle->streams[0]->id, 0x100);
   EXPECT_EQ(input.FileHandle->streams[1]->id, 0x101);
+  EXPECT_EQ(input.FirstVideoStreamId, 0x100);
+  EXPECT_EQ(input.FirstAudioStreamId, 0x101);
+  // The probe ran with the caller's setting.
+  EXPECT_EQ(input.FileHandle->max_analyze_duration, 3000000);
   EXPECT_EQ(encoder_.TasksCount(), 1);
   EXPECT_EQ(AddSampleTask(), 1);
   EXPECT_EQ(encoder_.TasksCount(), 2);
