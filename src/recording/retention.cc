@@ -101,6 +101,24 @@ std::string DayText(int64_t day) {
   return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
 }
 
+bool HoldsRecording(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  DIR* stream = ::fdopendir(::dup(dir.get()));
+  if (stream == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(stream)) {
+    struct stat st {};
+    if (IsRecordingFileName(entry->d_name) && entry->d_name != std::string("index.txt") &&
+        ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(stream);
+  return found;
+}
+
 std::optional<DiskSpace> StatDisk(const std::string& folder) {
   std::error_code ec;
   std::filesystem::path p(folder);
@@ -220,6 +238,9 @@ std::map<int64_t, std::vector<Retention::DayUnit>> Retention::ListDays() const {
       const std::optional<DateTime> day = DayOfName(layout, name);
       if (!day) continue;
       const std::string folder = paths_.DayFolder(layout.Record_, layout.CodecID, *day);
+      // A day of another channel in a shared day folder is not this output's.
+      struct stat unit_st {};
+      if (::lstat(folder.c_str(), &unit_st) != 0 || !S_ISDIR(unit_st.st_mode)) continue;
       if (!seen.insert(folder).second) continue;  // two outputs, one folder
       std::vector<std::string> parts = SplitPath(folder);
       DayUnit unit;
@@ -386,9 +407,17 @@ int64_t Retention::RunPass() {
 
   int64_t total = 0;
   for (const auto& [output, bytes] : freed) total += bytes;
+  // The oldest day of each output that still holds a recording (a day whose
+  // folder only kept other files does not count).
   std::map<int32_t, int64_t> oldest;
   for (const auto& [day, units] : ListDays()) {
-    for (const DayUnit& unit : units) oldest.emplace(layouts_[unit.layout].number, day);
+    for (const DayUnit& unit : units) {
+      const Layout& layout = layouts_[unit.layout];
+      if (oldest.count(layout.number) != 0) continue;
+      std::string folder = layout.list_dir;
+      for (const std::string& c : unit.components) folder += c + "/";
+      if (HoldsRecording(folder)) oldest.emplace(layout.number, day);
+    }
   }
   {
     std::lock_guard lock(figures_mutex_);

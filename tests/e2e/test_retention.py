@@ -9,8 +9,8 @@ import subprocess
 
 import pytest
 
-from conftest import (faketime_env, fetch_metrics, free_port, ini_text, remove_faketime_shm,
-                      wait_for)
+from conftest import (faketime_env, fetch_metrics, free_port, ini_text, make_ts,
+                      remove_faketime_shm, wait_for)
 
 TODAY = datetime.date(2026, 12, 15)
 START = "2026-12-15 10:10:00"
@@ -217,13 +217,16 @@ def today_bytes(root):
     return sum(p.stat().st_size for folder in day_folders(root, 0) for p in folder.glob("*.ts"))
 
 
-def test_full_disk_triggers_a_pass_and_recording_resumes(small_disk, program, stopped, short_ts):
+def test_full_disk_triggers_a_pass_and_recording_resumes(small_disk, program, stopped, media_dir):
+    # About 4 Mbit/s per output, so that the disk fills within seconds.
+    dense_ts = make_ts(media_dir / "dense.ts", seconds=4, size="1280x720",
+                       extra=("-b:v", "4M", "-maxrate", "4M", "-bufsize", "1M"))
     root = small_disk
     fill_days(root, size=MIB // 4, days=[1, 3, 4, 5, 6, 7])
     # A file that is not a recording takes all but 1.5 MiB: the start pass
     # finds enough free space, then the recorder's own files fill the disk.
     (root / "filler").write_bytes(b"\0" * (free_bytes(root) - 3 * MIB // 2))
-    proc, monitoring = start(program, short_ts, root, keep_days=0, min_free=1)
+    proc, monitoring = start(program, dense_ts, root, keep_days=0, min_free=1)
     stopped.append(proc.pid)
     log = program.event_log
     log.wait(lambda e: e["text"].startswith("Error on write file : "), 90, "a failed write")
