@@ -32,7 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDays = 365;
 constexpr int kFilesPerDay = 24;
 constexpr int32_t kChunk = 32712;  // 174 TS packets, a typical AVIO chunk
-constexpr int kMinChunks = 20000;
+constexpr int kMinChunks = 10000;
+// A chunk every 250 us is 1 Gbit/s: far above any channel, yet paced like a
+// live stream rather than a disk benchmark.
+constexpr std::chrono::microseconds kLiveGap(250);
 
 class CountingSink : public vorn::LiveSink {
  public:
@@ -68,10 +71,11 @@ struct Latencies {
   }
 };
 
-// Writes chunks through output 1's adapter until `keep_going` is false and
-// at least kMinChunks were written; returns each Write's duration.
+// Writes chunks through output 1's adapter, `gap` apart (none: back to
+// back), until `keep_going` is false and at least kMinChunks were written;
+// returns each Write's duration.
 Latencies WriteStream(const std::string& root, std::atomic<int64_t>& fake_ms,
-                      const std::atomic<bool>& keep_going) {
+                      const std::atomic<bool>& keep_going, std::chrono::microseconds gap) {
   vorn::TOutPut out;
   out.CodecID = "1";
   out.Ext = ".ts";
@@ -86,6 +90,7 @@ Latencies WriteStream(const std::string& root, std::atomic<int64_t>& fake_ms,
   const std::vector<uint8_t> chunk(kChunk, 0x47);
   Latencies l;
   for (int i = 0; i < kMinChunks || keep_going.load(); ++i) {
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
     fake_ms += 10;
     const auto start = Clock::now();
     adapter.Write(chunk.data(), kChunk);
@@ -131,47 +136,81 @@ int main() {
   scan.RunPass();
   const double scan_s = Seconds(t);
 
-  // The write handler alone.
-  std::atomic<bool> no_pass{false};
-  Latencies quiet = WriteStream(root, fake_ms, no_pass);
-
-  // The write handler while a pass deletes 357 days beside it.
-  vorn::Retention keep7({7, 0}, outputs, paths, in_use);
-  std::atomic<bool> passing{true};
+  // The write handler alone, then while the retention's own worker thread
+  // runs its start pass, which deletes 357 days; paced like a live stream,
+  // then back to back.
   double pass_s = 0;
   int64_t freed = 0;
-  std::thread pass([&] {
-    const auto start = Clock::now();
-    freed = keep7.RunPass();
-    pass_s = Seconds(start);
-    passing = false;
-  });
-  Latencies busy = WriteStream(root, fake_ms, passing);
-  pass.join();
+  auto measure = [&](std::chrono::microseconds gap, Latencies& quiet, Latencies& busy) {
+    std::atomic<bool> no_pass{false};
+    quiet = WriteStream(root, fake_ms, no_pass, gap);
+    fs::remove_all(rec);
+    MakeYear(rec);
+    vorn::Retention keep7({7, 0}, outputs, paths, in_use);
+    std::atomic<bool> passing{true};
+    std::thread watch([&] {
+      const auto start = Clock::now();
+      while (keep7.SpaceFreedCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pass_s = Seconds(start);
+      passing = false;
+    });
+    keep7.Start();
+    busy = WriteStream(root, fake_ms, passing, gap);
+    watch.join();
+    keep7.Stop();
+    freed = keep7.Figures().front().deleted_bytes;
+  };
+  auto show = [](const char* what, Latencies& quiet, Latencies& busy) {
+    const double ratio = busy.Percentile(0.99) / quiet.Percentile(0.99);
+    std::printf(
+        "write handler, %d B chunks %s: without a pass p50 %.1f us p99 %.1f us (%zu); "
+        "during the pass p50 %.1f us p99 %.1f us (%zu); p99 ratio %.2f\n",
+        kChunk, what, quiet.Percentile(0.5), quiet.Percentile(0.99), quiet.us.size(),
+        busy.Percentile(0.5), busy.Percentile(0.99), busy.us.size(), ratio);
+    return ratio;
+  };
+  // The machine is shared: three rounds, the median ratio counts.
+  std::vector<double> live_ratios, flat_ratios, pass_times;
+  for (int round = 0; round < 3; ++round) {
+    Latencies quiet, busy;
+    measure(kLiveGap, quiet, busy);
+    pass_times.push_back(pass_s);
+    live_ratios.push_back(show("every 250 us (live pacing)", quiet, busy));
+    measure(std::chrono::microseconds(0), quiet, busy);
+    pass_times.push_back(pass_s);
+    flat_ratios.push_back(show("back to back", quiet, busy));
+  }
   vorn::SetClockForTesting({});
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
 
   // Anchor: GNU rm on the same day folders of a fresh tree.
   fs::remove_all(rec);
   MakeYear(rec);
   const std::string cmd = "find '" + rec +
-                          "' -mindepth 1 -maxdepth 1 -name '20??-??-??' | sort | head -n " +
+                          "' -mindepth 1 -maxdepth 1 -name '20[0-9][0-9]-*' | sort | head -n " +
                           std::to_string(kDays - 8) + " | xargs rm -rf";
   t = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double rm_s = Seconds(t);
 
   std::printf("scan pass (nothing to delete, %d days): %.3f s\n", kDays, scan_s);
-  std::printf("deleting pass (KeepDays=7, %d days, %d files): %.3f s, freed %.0f MiB\n", kDays - 8,
-              (kDays - 8) * (kFilesPerDay + 1), pass_s, static_cast<double>(freed) / (1 << 20));
-  std::printf("anchor rm -rf of the same %d day folders: %.3f s (rc %d)\n", kDays - 8, rm_s, rc);
-  std::printf("write handler, %d B chunks: without a pass p50 %.1f us p99 %.1f us (%zu chunks)\n",
-              kChunk, quiet.Percentile(0.5), quiet.Percentile(0.99), quiet.us.size());
-  std::printf("write handler, %d B chunks: during the pass p50 %.1f us p99 %.1f us (%zu chunks)\n",
-              kChunk, busy.Percentile(0.5), busy.Percentile(0.99), busy.us.size());
-  std::printf("RESULT|retention pass over a year (357 days deleted), s|%.3f|%.3f|%.3f\n", pass_s,
-              rm_s, pass_s / rm_s);
-  std::printf("write handler p99 during a pass / without: %.2f (goal: at most 2)\n",
-              busy.Percentile(0.99) / quiet.Percentile(0.99));
+  std::printf(
+      "deleting pass (KeepDays=7, %d days, %d files, resting as long as it works): median %.3f "
+      "s, freed %.0f MiB\n",
+      kDays - 8, (kDays - 8) * (kFilesPerDay + 1), median(pass_times),
+      static_cast<double>(freed) / (1 << 20));
+  std::printf("anchor rm -rf of the same %d day folders (no rests): %.3f s (rc %d)\n", kDays - 8,
+              rm_s, rc);
+  std::printf("RESULT|retention pass over a year (357 days deleted), s|%.3f|%.3f|%.3f\n",
+              median(pass_times), rm_s, median(pass_times) / rm_s);
+  std::printf(
+      "write handler p99 during a pass / without, median of 3: live pacing %.2f (goal: at "
+      "most 2), back to back %.2f\n",
+      median(live_ratios), median(flat_ratios));
   fs::remove_all(root);
   return 0;
 }

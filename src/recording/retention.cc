@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,21 @@ namespace {
 
 constexpr auto kPassInterval = std::chrono::minutes(10);
 constexpr int64_t kMiB = 1024 * 1024;
+// After each day deleted the pass rests as long as the day took (at most
+// this long), so that the file system's journal is not held for long
+// stretches while the encoder writes.
+constexpr auto kMaxRest = std::chrono::milliseconds(100);
+
+// The worker thread yields to the encoder and the network: a lower CPU
+// priority, and the lowest best-effort I/O priority (not the idle class,
+// which could starve a pass that a full disk is waiting for).
+void LowerThisThreadsPriority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, tid, 10);
+  constexpr int kIoprioWhoProcess = 1, kIoprioClassBestEffort = 2, kIoprioClassShift = 13;
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
+            (kIoprioClassBestEffort << kIoprioClassShift) | 7);
+}
 
 // A descriptor closed when it goes.
 class Fd {
@@ -360,7 +377,10 @@ int64_t Retention::RunPass() {
   std::map<int32_t, int64_t> freed;
   auto remove = [&](int64_t day, const std::string& reason) {
     const std::vector<DayUnit> units = days[day];
+    const auto start = std::chrono::steady_clock::now();
     const DayResult r = DeleteDay(day, units);
+    Rest(std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - start,
+                                                       kMaxRest));
     ReportDeleted(day, reason, r);
     for (const auto& [output, bytes] : r.bytes_by_output) freed[output] += bytes;
     if (r.deleted) days.erase(day);
@@ -488,7 +508,13 @@ void Retention::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+void Retention::Rest(std::chrono::steady_clock::duration d) {
+  std::unique_lock lock(wake_mutex_);
+  wake_.wait_for(lock, d, [this] { return stopping_.load(); });
+}
+
 void Retention::Worker() {
+  LowerThisThreadsPriority();
   auto pass = [this] {
     try {
       RunPass();

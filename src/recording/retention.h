@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,8 @@ class Retention : public SpaceKeeper {
   void ReportFailure(int64_t day, const std::string& what);
   bool BelowMinimum(size_t layout) const;
   std::optional<DiskSpace> SpaceOf(const Layout& layout) const;
+  // Waits d, or less when Stop is called.
+  void Rest(std::chrono::steady_clock::duration d);
   void Worker();
 
   RetentionSettings settings_;
