@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calendar/date_templates.h"
@@ -24,6 +26,17 @@ using testing::TempDir;
 using testing::WriteWholeFile;
 
 constexpr int kPastDays = 20;
+
+// Polls `done` for up to a minute (a generous bound for a shared machine).
+template <typename Done>
+bool WaitFor(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 constexpr char kIndex[] = "10:00:00=00001.ts:0\r\n";
 constexpr int64_t kIndexSize = sizeof(kIndex) - 1;
 
@@ -297,6 +310,22 @@ TEST_F(RetentionTest, SpaceFreedCountGrowsOnlyWhenSomethingWent) {
   Record(templ, 12);
   EXPECT_EQ(retention->RunPass(), 2000 + kIndexSize);
   EXPECT_EQ(retention->SpaceFreedCount(), 1u);
+}
+
+// The worker thread runs a pass at start and another as soon as an output
+// reports a full disk.
+TEST_F(RetentionTest, WorkerPassesAtStartAndOnDiskFull) {
+  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  Record(templ, 0);
+  auto retention = Make({7, 0}, templ);
+  retention->Start();
+  ASSERT_TRUE(WaitFor([&] { return retention->Figures().front().oldest_day.has_value(); }));
+  EXPECT_EQ(retention->Figures().front().oldest_day, Retention::LocalMidnightUnix(Day(0)));
+  Record(templ, 9);
+  retention->DiskFull();
+  ASSERT_TRUE(WaitFor([&] { return retention->SpaceFreedCount() == 1; }));
+  EXPECT_EQ(DaysLeft(templ), std::set<int>{0});
+  retention->Stop();
 }
 
 TEST(DaysInUseTest, HoldsCoverTheDayAndEverythingBelow) {
