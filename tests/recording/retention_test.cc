@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -310,6 +312,41 @@ TEST_F(RetentionTest, SpaceFreedCountGrowsOnlyWhenSomethingWent) {
   Record(templ, 12);
   EXPECT_EQ(retention->RunPass(), 2000 + kIndexSize);
   EXPECT_EQ(retention->SpaceFreedCount(), 1u);
+}
+
+// Sets or clears the immutable flag, which stops even root from deleting a
+// file; false where the file system has no such flag.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A file that cannot be deleted is reported once for its day, however many
+// passes meet it, and again only after the day went through once.
+TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
+  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  Record(templ, 9);
+  const std::string stuck = FolderOf(templ, 9) + "00002.ts";
+  if (!SetImmutable(stuck, true)) {
+    GTEST_SKIP() << "the temporary folder's file system has no immutable flag (or not root)";
+  }
+  auto retention = Make({7, 0}, templ);
+  retention->RunPass();
+  retention->RunPass();
+  EXPECT_EQ(events_.Count(kEventError, "Recordings of 2026-12-06 could not be deleted: " + stuck),
+            1);
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(FolderOf(templ, 9) + "00001.ts"));
+  ASSERT_TRUE(SetImmutable(stuck, false));
+  retention->RunPass();
+  EXPECT_FALSE(fs::exists(FolderOf(templ, 9)));
+  EXPECT_EQ(events_.Count(kEventError, "Recordings of "), 1);
 }
 
 // The worker thread runs a pass at start and another as soon as an output
