@@ -369,6 +369,21 @@ bool Retention::BelowMinimum(size_t layout) const {
   return space && space->free_bytes < static_cast<uint64_t>(settings_.MinFreeSpace) * kMiB;
 }
 
+std::map<int32_t, int64_t> Retention::OldestDays() const {
+  // A day whose folder only kept other files does not count.
+  std::map<int32_t, int64_t> oldest;
+  for (const auto& [day, units] : ListDays()) {
+    for (const DayUnit& unit : units) {
+      const Layout& layout = layouts_[unit.layout];
+      if (oldest.count(layout.number) != 0) continue;
+      std::string folder = layout.list_dir;
+      for (const std::string& c : unit.components) folder += c + "/";
+      if (HoldsRecording(folder)) oldest.emplace(layout.number, day);
+    }
+  }
+  return oldest;
+}
+
 int64_t Retention::RunPass() {
   const int64_t today = Now_().Days();
   // Today's and yesterday's recordings are never deleted.
@@ -427,18 +442,7 @@ int64_t Retention::RunPass() {
 
   int64_t total = 0;
   for (const auto& [output, bytes] : freed) total += bytes;
-  // The oldest day of each output that still holds a recording (a day whose
-  // folder only kept other files does not count).
-  std::map<int32_t, int64_t> oldest;
-  for (const auto& [day, units] : ListDays()) {
-    for (const DayUnit& unit : units) {
-      const Layout& layout = layouts_[unit.layout];
-      if (oldest.count(layout.number) != 0) continue;
-      std::string folder = layout.list_dir;
-      for (const std::string& c : unit.components) folder += c + "/";
-      if (HoldsRecording(folder)) oldest.emplace(layout.number, day);
-    }
-  }
+  std::map<int32_t, int64_t> oldest = OldestDays();
   {
     std::lock_guard lock(figures_mutex_);
     for (const auto& [output, bytes] : freed) deleted_bytes_[output] += bytes;

@@ -125,6 +125,8 @@ class Retention : public SpaceKeeper {
   std::optional<DateTime> DayOfName(const Layout& layout, const std::string& name) const;
   // Every day found, oldest first, with each output's folder of it.
   std::map<int64_t, std::vector<DayUnit>> ListDays() const;
+  // Per output number, the oldest day that still holds a recording.
+  std::map<int32_t, int64_t> OldestDays() const;
   DayResult DeleteDay(int64_t day, const std::vector<DayUnit>& units);
   void ReportDeleted(int64_t day, const std::string& reason, const DayResult& result);
   void ReportFailure(int64_t day, const std::string& what);
