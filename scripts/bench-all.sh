@@ -22,7 +22,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 [ -f build/CMakeCache.txt ] || bash scripts/build.sh release
-cpp_benches=(ingest_bench live_fanout_bench timeshift_bench output_adapter_bench transcode_bench)
+cpp_benches=(ingest_bench live_fanout_bench timeshift_bench output_adapter_bench transcode_bench retention_bench)
 present=()
 for b in "${cpp_benches[@]}"; do
   [ -f "bench/$b.cc" ] && present+=("$b")

@@ -46,21 +46,37 @@ std::string FormatDateTimeEX(const std::string& Format, DateTime dt, bool Shamsi
   return Shamsi ? FormatShamsiDate(Format, dt) : FormatGregorian(Format, dt);
 }
 
-std::string DailyFolder(const std::string& APath, const std::string& PartSeperator,
-                        int32_t DayOffset) {
+namespace {
+
+// Each placeholder reads the day anew, as the recording side has always done
+// (so "#Date" and "#ShamsiDate" can straddle midnight).
+template <typename DayFn>
+std::string RenderDailyFolder(const std::string& APath, const std::string& PartSeperator,
+                              DayFn day) {
   const std::string pattern = "yyyy" + PartSeperator + "mm" + PartSeperator + "dd";
-  std::string path =
-      ReplaceFirstIgnoreCase(APath, "#Date", FormatGregorian(pattern, Now_().AddDays(DayOffset)));
+  std::string path = ReplaceFirstIgnoreCase(APath, "#Date", FormatGregorian(pattern, day()));
   if (Contains(path, "#ShamsiDate")) {
     // The text for StrMToSh gets a literal "/", whatever the locale's date
     // separator: with "." there, StrMToSh could not split it and every
     // recording file under a Solar Hijri folder would fail to open.
-    const std::string gregorian = FormatGregorian("yyyy'/'mm'/'dd", Now_().AddDays(DayOffset));
+    const std::string gregorian = FormatGregorian("yyyy'/'mm'/'dd", day());
     std::string shamsi = ReplaceAll(StrMToSh(gregorian), "\\", PartSeperator);
     shamsi = ReplaceAll(shamsi, "/", PartSeperator);
     path = ReplaceFirstIgnoreCase(path, "#ShamsiDate", shamsi);
   }
   return path;
+}
+
+}  // namespace
+
+std::string DailyFolder(const std::string& APath, const std::string& PartSeperator,
+                        int32_t DayOffset) {
+  return RenderDailyFolder(APath, PartSeperator, [DayOffset] { return Now_().AddDays(DayOffset); });
+}
+
+std::string DailyFolderOn(const std::string& APath, const std::string& PartSeperator,
+                          DateTime Day) {
+  return RenderDailyFolder(APath, PartSeperator, [Day] { return Day; });
 }
 
 }  // namespace vorn

@@ -23,5 +23,7 @@ std::string FormatGregorian(const std::string& Format, DateTime dt);
 // DayOffset days from now (Now_), parts joined by PartSeperator.
 std::string DailyFolder(const std::string& APath, const std::string& PartSeperator,
                         int32_t DayOffset);
+// The same for the date of Day instead of a day counted from now.
+std::string DailyFolderOn(const std::string& APath, const std::string& PartSeperator, DateTime Day);
 
 }  // namespace vorn

@@ -146,4 +146,30 @@ std::string StrMToSh(std::string sm) {
   return fmt::format("{}\\{:02}\\{:02}", sh.y, sh.m, sh.d);
 }
 
+bool ShToM(const t_date& sh, t_date& m) {
+  if (sh.m < 1 || sh.m > 12 || sh.d < 1 || sh.d > 31 || sh.y < 1 || sh.y > 9000) return false;
+  // Farvardin 1 falls on March 19 to 22 of Gregorian year y + 621; the days
+  // around that estimate are turned forward until one gives sh back.
+  const int32_t day_of_year = sh.m <= 6 ? (sh.m - 1) * 31 + sh.d : 186 + (sh.m - 7) * 30 + sh.d;
+  const DateTime estimate = DateTime::Compose(sh.y + 621, 3, 20).AddDays(day_of_year - 1);
+  for (int32_t delta = -3; delta <= 3; ++delta) {
+    const DateTime::Parts p = estimate.AddDays(delta).Decode();
+    t_date g;
+    g.y = static_cast<uint16_t>(p.year);
+    g.m = static_cast<uint16_t>(p.month);
+    g.d = static_cast<uint16_t>(p.day);
+    t_date back;
+    try {
+      MToSh(g, back);
+    } catch (const EConvertError&) {
+      continue;
+    }
+    if (back.y == sh.y && back.m == sh.m && back.d == sh.d) {
+      m = g;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vorn

@@ -21,6 +21,9 @@ bool sh_is_k(int32_t y);
 int32_t m_elapsed(const t_date& m);
 void sh_add(t_date& sht, int32_t el);
 void MToSh(const t_date& m, t_date& sh);
+// The Gregorian day that MToSh turns into sh's year, month and day: false
+// when there is none (an impossible Solar Hijri date).
+bool ShToM(const t_date& sh, t_date& m);
 // "2024/03/20", "2024-03-20" or "2024\03\20" -> "1403\01\01".
 std::string StrMToSh(std::string sm);
 

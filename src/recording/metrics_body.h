@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -21,7 +23,19 @@ struct MetricsValues {
   int64_t ClientsCounter = 0;
 };
 
-// The body of "/metrics" in the Prometheus text format 0.0.4 (LF line ends).
-std::string BuildMetricsBody(const MetricsValues& values);
+// ---- Recording disks and retention: one entry per recorded output.
+struct RecordingDiskValues {
+  int32_t output = 0;
+  // Of the file system holding the output's recordings; none when unknown.
+  std::optional<uint64_t> free_bytes, size_bytes;
+  // Unix time of local midnight of the oldest day kept; none when none.
+  std::optional<int64_t> oldest_day;
+  int64_t deleted_bytes = 0;
+};
+
+// The body of "/metrics" in the Prometheus text format 0.0.4 (LF line ends):
+// the four metrics above, then the recording disks' metrics, if any.
+std::string BuildMetricsBody(const MetricsValues& values,
+                             const std::vector<RecordingDiskValues>& disks = {});
 
 }  // namespace vorn

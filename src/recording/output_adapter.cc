@@ -1,5 +1,6 @@
 #include "recording/output_adapter.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "common/clock.h"
@@ -37,10 +38,23 @@ void OutputAdapter::FileChanged() {
   write_failing_ = false;
 }
 
+void OutputAdapter::CreationFailed() {
+  creation_failed_ = output_.FS == nullptr;
+  if (!creation_failed_ || keeper_ == nullptr) return;
+  // Read before asking, so that a pass finishing at once is not missed.
+  freed_at_failure_ = keeper_->SpaceFreedCount();
+  keeper_->DiskFull();
+}
+
+bool OutputAdapter::RetryDue() const {
+  return creation_failed_ && keeper_ != nullptr && keeper_->SpaceFreedCount() != freed_at_failure_;
+}
+
 bool OutputAdapter::Open() {
   if (output_.Record_.empty()) return true;
   paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
   FileChanged();
+  CreationFailed();
   if (output_.FS == nullptr) {
     if (!IsPrimary()) HM() = ClockValue(Now_().Decode());
     return false;
@@ -57,14 +71,16 @@ bool OutputAdapter::Open() {
 void OutputAdapter::NextFile() {
   paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
   FileChanged();
+  CreationFailed();
   if (IsPrimary()) hooks_.index->FileStarted();
   // Set even when the creation failed: the output then waits for the next
-  // hour or minute instead of trying at every chunk.
+  // hour or minute instead of trying at every chunk, unless retention frees
+  // space before (RetryDue).
   HM() = ClockValue(Now_().Decode());
 }
 
 int32_t OutputAdapter::Write(const uint8_t* Buffer, int32_t Count) {
-  if (TimeToCut(Now_().Decode()) && !output_.Record_.empty()) NextFile();
+  if ((TimeToCut(Now_().Decode()) || RetryDue()) && !output_.Record_.empty()) NextFile();
   if (IsPrimary()) Inp_Counter.fetch_add(Count, std::memory_order_relaxed);
   const int32_t result = output_.FS != nullptr ? WriteToFile(Buffer, Count) : Count;
   // The live clients get the whole chunk whatever the file took.
@@ -77,6 +93,8 @@ int32_t OutputAdapter::WriteToFile(const uint8_t* Buffer, int32_t Count) {
   const int32_t written = file.Write(Buffer, Count);
   if (written < Count && !write_failing_) {
     write_failing_ = true;
+    const int error = file.LastError().value();
+    if (keeper_ != nullptr && (error == ENOSPC || error == EDQUOT)) keeper_->DiskFull();
     LogEvent("Error on write file : " + file.Path() + " (" + file.LastError().message() + ")",
              kEventError);
   } else if (written == Count && write_failing_) {

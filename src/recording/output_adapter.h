@@ -11,6 +11,7 @@
 #include "recording/live_sink.h"
 #include "recording/output.h"
 #include "recording/recording_paths.h"
+#include "recording/space_keeper.h"
 
 namespace vorn {
 
@@ -44,6 +45,10 @@ class OutputAdapter {
 
   // Makes this the adapter of output 1.
   void MakePrimary(PrimaryOutputHooks hooks);
+  // Who is told when a file cannot be created or written, and whose freed
+  // space lets a failed creation be tried again at the next chunk rather
+  // than at the next hour or minute. Optional; set before the first Open.
+  void SetSpaceKeeper(SpaceKeeper* keeper) { keeper_ = keeper; }
 
   // Starts the first recording file of the run. False when the output has a
   // template but no file could be created.
@@ -71,6 +76,10 @@ class OutputAdapter {
   int32_t ClockValue(const DateTime::Parts& now) const;
   bool TimeToCut(const DateTime::Parts& now);
   void NextFile();
+  // After a failed creation: tells the keeper and notes what it had freed.
+  void CreationFailed();
+  // Space was freed since the last creation failed.
+  bool RetryDue() const;
   int32_t WriteToFile(const uint8_t* Buffer, int32_t Count);
   void FileChanged();
 
@@ -83,6 +92,10 @@ class OutputAdapter {
   std::atomic<bool> has_file_{false};
   // Whether the last file write failed: reported once per episode.
   bool write_failing_ = false;
+  SpaceKeeper* keeper_ = nullptr;
+  // The last creation failed; the keeper's count at that moment.
+  bool creation_failed_ = false;
+  uint64_t freed_at_failure_ = 0;
 };
 
 }  // namespace vorn

@@ -59,9 +59,13 @@ std::unique_ptr<RecordingFile> CreateFileAt(const std::string& p) {
 
 RecordingPaths::RecordingPaths(RecordingPathContext context) : context_(std::move(context)) {}
 
-std::string RecordingPaths::ExpandFolder(const std::string& Aroot,
-                                         const std::string& CodecID) const {
-  std::string s = DailyFolder(Aroot, "-", 0);
+std::string RecordingPaths::DayFolder(const std::string& Aroot, const std::string& CodecID,
+                                      DateTime Day) const {
+  return FillTokens(Aroot, DailyFolderOn(Aroot, "-", Day), CodecID);
+}
+
+std::string RecordingPaths::FillTokens(const std::string& Aroot, std::string s,
+                                       const std::string& CodecID) const {
   if (Contains(Aroot, "#TVName")) {
     s = ReplaceAllIgnoreCase(s, "#TVName", context_.TVName);
   } else {
@@ -83,7 +87,7 @@ std::string RecordingPaths::ExpandFolder(const std::string& Aroot,
 bool RecordingPaths::CreateNewFile(const std::string& Aroot, const std::string& CodecID,
                                    const std::string& Ext,
                                    std::unique_ptr<RecordingFile>& FS) const {
-  const std::string s = ExpandFolder(Aroot, CodecID);
+  const std::string s = FillTokens(Aroot, DailyFolder(Aroot, "-", 0), CodecID);
   const int64_t previous = ContinuedNumber(FS.get(), s);
   // The previous file is closed before the next is tried, so a failed
   // creation never leaves it open.

@@ -40,12 +40,16 @@ class RecordingPaths {
   void GenerateOutPutFilePath(const void* Sender, const std::string& Ext, DateTime DT,
                               std::string& APath) const;
 
+  // The folder in which the recording side writes the files of Day: the
+  // template with date, channel and output filled in, ending in "/".
+  std::string DayFolder(const std::string& Aroot, const std::string& CodecID, DateTime Day) const;
+
   const RecordingPathContext& Context() const { return context_; }
 
  private:
-  // The folder of a new file: the template with date, channel and output
-  // filled in, ending in "/".
-  std::string ExpandFolder(const std::string& Aroot, const std::string& CodecID) const;
+  // s, the template with its date tokens filled, with channel and output
+  // filled in too, ending in "/".
+  std::string FillTokens(const std::string& Aroot, std::string s, const std::string& CodecID) const;
 
   RecordingPathContext context_;
 };

@@ -1,5 +1,6 @@
 #include "service/ip_recorder.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -51,6 +52,7 @@ TIPRecorder::~TIPRecorder() {
   // The worker thread calls into the adapters, the index and the stream
   // servers: it has to end before any of them goes.
   encoder_.reset();
+  retention_.reset();
   for (auto& server : HttpServer) server.reset();
   hlsServer.reset();
   IdHTTPMonitoringServer.reset();
@@ -124,10 +126,13 @@ void TIPRecorder::ServiceCreate() {
   HMMode = CommonIni.ReadString("Common", "Split", "H");
 
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
+  retention_settings_.KeepDays = std::max(0, Ini.ReadInteger(MySec, "KeepDays", 0));
+  retention_settings_.MinFreeSpace = std::max(0, Ini.ReadInteger(MySec, "MinFreeSpace", 0));
   ReadOutputs(Ini);
   // The adapters need the stream servers; the metrics server reads the
   // adapters from its first request on, so it comes after them.
   CreateAdapters();
+  CreateRetention();
   StartMetricsServer(Ini.ReadInteger(MySec, "Monitoring", 0));
   LoadLibraries();
   FFEncoder.register_memory_protocol(false);
@@ -227,6 +232,19 @@ void TIPRecorder::CreateAdapters() {
   adapters_[1]->MakePrimary(std::move(hooks));
 }
 
+void TIPRecorder::CreateRetention() {
+  std::vector<RetainedOutput> recorded;
+  for (int n = 1; n <= 3; ++n) {
+    const TOutPut& o = OutPuts[n];
+    if ((o.Protocol == 0 || o.Protocol == 1) && !o.Record_.empty()) {
+      recorded.push_back(RetainedOutput{n, o.Record_, o.CodecID});
+    }
+  }
+  retention_ = std::make_unique<Retention>(retention_settings_, std::move(recorded), *paths_,
+                                           DaysInUse::Instance());
+  for (int n = 1; n <= 3; ++n) adapters_[n]->SetSpaceKeeper(retention_.get());
+}
+
 void TIPRecorder::LoadLibraries() {
   // Any error while loading counts as a failed load, without a message of
   // its own.
@@ -244,7 +262,12 @@ void TIPRecorder::LoadLibraries() {
 
 // ------------------------------------------------------- start and stop
 
-void TIPRecorder::ServiceStart(bool& Started) { Started = true; }
+void TIPRecorder::ServiceStart(bool& Started) {
+  // Retention works on a thread of its own, never the encoder's or the main
+  // loop's.
+  if (retention_) retention_->Start();
+  Started = true;
+}
 
 void TIPRecorder::ServiceStop(bool& Stopped) {
   LogEvent("stopped by user", kEventInformation);
@@ -405,7 +428,21 @@ void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequest
   v.has_record_file = adapters_[1] && adapters_[1]->HasFile();
   v.has_stream_server = HttpServer[1] != nullptr;
   v.ClientsCounter = v.has_stream_server ? HttpServer[1]->ClientsCounter.load() : 0;
-  AResponseInfo.SetText(BuildMetricsBody(v));
+  std::vector<RecordingDiskValues> disks;
+  if (retention_) {
+    for (const OutputDiskFigures& f : retention_->Figures()) {
+      RecordingDiskValues d;
+      d.output = f.output;
+      if (f.disk) {
+        d.free_bytes = f.disk->free_bytes;
+        d.size_bytes = f.disk->size_bytes;
+      }
+      d.oldest_day = f.oldest_day;
+      d.deleted_bytes = f.deleted_bytes;
+      disks.push_back(d);
+    }
+  }
+  AResponseInfo.SetText(BuildMetricsBody(v, disks));
 }
 
 }  // namespace vorn

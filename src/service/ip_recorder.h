@@ -19,6 +19,7 @@
 #include "recording/output.h"
 #include "recording/output_adapter.h"
 #include "recording/recording_paths.h"
+#include "recording/retention.h"
 #include "service/service_host.h"
 
 namespace vorn {
@@ -95,7 +96,7 @@ class TIPRecorder : public TService {
   // Fields filled at creation.
   std::string MySec, MySRV, TVName, FInput, HMMode;
   IniFile CommonIni;
-  std::array<TOutPut, kOutputs + 1> OutPuts;  // 1..5
+  std::array<TOutPut, kOutputs + 1> OutPuts;                                 // 1..5
   std::array<std::unique_ptr<TVORN_HttpStreamer>, kOutputs + 1> HttpServer;  // 1..5
   std::atomic<int32_t> EncoderState{0};
   std::atomic<int64_t> Rec_Counter{0};
@@ -109,6 +110,7 @@ class TIPRecorder : public TService {
   void StartMetricsServer(int32_t port);
   void LoadLibraries();
   void CreateAdapters();
+  void CreateRetention();
   void AddOutputs(int32_t LIndex, int V, int A);
   void SetOutputChecked(int n, bool ok);
   void Notify(const std::string& status);
@@ -118,6 +120,8 @@ class TIPRecorder : public TService {
   std::string display_name_;
   std::unique_ptr<RecordingPaths> paths_;
   std::array<std::unique_ptr<OutputAdapter>, 4> adapters_;  // 1..3
+  RetentionSettings retention_settings_;
+  std::unique_ptr<Retention> retention_;
   bool abnormal_stop_ = false;
   // Bytes a live client may fall behind before it is dropped; a client that
   // stops reading must never hold the encoder up.

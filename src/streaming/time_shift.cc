@@ -25,6 +25,7 @@
 
 #include "common/clock.h"
 #include "common/helpers.h"
+#include "recording/days_in_use.h"
 #include "streaming/http_streamer.h"
 #include "streaming/index_search_cache.h"
 #include "streaming/line_reader.h"
@@ -217,6 +218,8 @@ class CountedStream {
 struct DayIndex {
   std::string path;
   std::unique_ptr<IndexCursor> index;
+  // Keeps retention away from the day while the answer reads it.
+  DaysInUse::Hold in_use;
 };
 
 // The folder of DTFrom's day and its index; no index when the format could
@@ -228,6 +231,7 @@ http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::strin
   day.path = co_await streamer.GetPath(Format_, DTFrom);
   if (day.path.empty()) co_return day;
   day.path = IncludeTrailingPathDelimiter(day.path);
+  day.in_use = DaysInUse::Instance().Take(day.path);
   day.index = IndexCursor::Open(day.path + "index.txt");
   co_return day;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/date_time.h"
@@ -275,6 +276,39 @@ TEST(StrMToShTest, BadTextsRaise) {
       "2024/02/30",  "0/01/01",    "2024/01",   "70000/01/01",
   };
   for (const char* text : kCases) EXPECT_THROW(StrMToSh(text), EConvertError) << text;
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Back from Solar Hijri: every day of 1990 to 2060 comes back as itself, and
+// dates that do not exist have no Gregorian day.
+TEST(ShToMTest, InverseOfMToSh) {
+  const DateTime first = DateTime::Compose(1990, 1, 1);
+  for (int64_t i = 0; i < 70 * 366; ++i) {
+    const DateTime::Parts p = first.AddDays(i).Decode();
+    t_date g;
+    g.y = static_cast<uint16_t>(p.year);
+    g.m = static_cast<uint16_t>(p.month);
+    g.d = static_cast<uint16_t>(p.day);
+    t_date sh, back;
+    MToSh(g, sh);
+    ASSERT_TRUE(ShToM(sh, back)) << p.year << "-" << p.month << "-" << p.day;
+    ASSERT_EQ(std::make_tuple(back.y, back.m, back.d), std::make_tuple(g.y, g.m, g.d));
+  }
+  struct Case {
+    uint16_t y, m, d;
+  };
+  const Case impossible[] = {{1404, 12, 30}, {1403, 7, 31}, {1403, 13, 1},
+                             {1403, 0, 5},   {1403, 1, 0},  {1403, 1, 32}};
+  for (const Case& c : impossible) {
+    t_date sh, g;
+    sh.y = c.y, sh.m = c.m, sh.d = c.d;
+    EXPECT_FALSE(ShToM(sh, g)) << c.y << "-" << c.m << "-" << c.d;
+  }
 }
 
 }  // namespace

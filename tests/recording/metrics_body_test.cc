@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -63,6 +65,52 @@ TEST(MetricsBodyTest, NoCarriageReturnsAndNoUnitForConnections) {
   EXPECT_EQ(body.back(), '\n');
   EXPECT_STREQ(kMetricsPath, "/metrics");
   EXPECT_STREQ(kMetricsContentType, "text/plain; charset=utf-8; version=0.0.4");
+}
+
+// The recording disks' metrics follow the four, each name once with its
+// HELP and TYPE, one sample per output; an unknown figure leaves its sample
+// out, and a name without samples is left out whole.
+TEST(MetricsBodyTest, RecordingDisksFollowTheFour) {
+  const MetricsValues values{true, 5, 4, true, false, 0};
+  const std::string four = BuildMetricsBody(values);
+  struct Case {
+    const char* name;
+    std::vector<RecordingDiskValues> disks;
+    std::string expected_tail;
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"two outputs, the second without an oldest day",
+       {{1, 1000, 5000, 1796688000, 42}, {3, 7, 8, std::nullopt, 0}},
+       "# HELP vorn_recording_disk_free_bytes Bytes free for the recorder on the file system of "
+       "the output's recordings.\n"
+       "# TYPE vorn_recording_disk_free_bytes gauge\n"
+       "vorn_recording_disk_free_bytes{output=\"1\"} 1000\n"
+       "vorn_recording_disk_free_bytes{output=\"3\"} 7\n"
+       "# HELP vorn_recording_disk_size_bytes Size in bytes of the file system of the output's "
+       "recordings.\n"
+       "# TYPE vorn_recording_disk_size_bytes gauge\n"
+       "vorn_recording_disk_size_bytes{output=\"1\"} 5000\n"
+       "vorn_recording_disk_size_bytes{output=\"3\"} 8\n"
+       "# HELP vorn_recording_oldest_day_timestamp_seconds Unix time of the start of the oldest "
+       "recorded day kept.\n"
+       "# TYPE vorn_recording_oldest_day_timestamp_seconds gauge\n"
+       "vorn_recording_oldest_day_timestamp_seconds{output=\"1\"} 1796688000\n"
+       "# HELP vorn_retention_deleted_bytes_total Bytes of recordings deleted by retention since "
+       "the start.\n"
+       "# TYPE vorn_retention_deleted_bytes_total counter\n"
+       "vorn_retention_deleted_bytes_total{output=\"1\"} 42\n"
+       "vorn_retention_deleted_bytes_total{output=\"3\"} 0\n"},
+      {"disk unknown, no day",
+       {{2, std::nullopt, std::nullopt, std::nullopt, 0}},
+       "# HELP vorn_retention_deleted_bytes_total Bytes of recordings deleted by retention since "
+       "the start.\n"
+       "# TYPE vorn_retention_deleted_bytes_total counter\n"
+       "vorn_retention_deleted_bytes_total{output=\"2\"} 0\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildMetricsBody(values, c.disks), four + c.expected_tail) << c.name;
+  }
 }
 
 }  // namespace

@@ -382,5 +382,47 @@ TEST_F(OutputAdapterTest, OutputWithoutStreamServerKeepsItsOwnHour) {
   EXPECT_EQ(sink1_.chunks, 0);
 }
 
+// Stands in for retention: counts the calls and frees space on demand.
+class FakeSpaceKeeper : public SpaceKeeper {
+ public:
+  void DiskFull() override { ++disk_full; }
+  uint64_t SpaceFreedCount() const override { return freed; }
+  int disk_full = 0;
+  uint64_t freed = 0;
+};
+
+// A creation that failed is tried again at the next chunk once space was
+// freed, not only at the next hour; without freed space it waits as before.
+TEST_F(OutputAdapterTest, FailedCreationRetriedOnceSpaceWasFreed) {
+  FakeSpaceKeeper keeper;
+  auto maa = Primary();
+  maa->SetSpaceKeeper(&keeper);
+  At(23, 10, 0);
+  ASSERT_TRUE(maa->Open());
+  EXPECT_EQ(keeper.disk_full, 0);
+  WriteWholeFile(dir_.Path() + "2024-05-02", "a plain file in the way");
+  At(0, 0, 1, 0, 2);
+  WriteChunk(*maa);
+  EXPECT_EQ(out1_.FS, nullptr);
+  EXPECT_EQ(keeper.disk_full, 1) << "the failed creation asks for space";
+  At(0, 5, 0, 0, 2);
+  WriteChunk(*maa);
+  EXPECT_EQ(out1_.FS, nullptr);
+  EXPECT_EQ(events_.Count(kEventError, "Error on create file : "), 1) << "nothing freed yet";
+
+  std::filesystem::remove(dir_.Path() + "2024-05-02");
+  keeper.freed = 1;
+  At(0, 6, 0, 0, 2);
+  WriteChunk(*maa);
+  ASSERT_NE(out1_.FS, nullptr) << "tried again in the same hour";
+  EXPECT_EQ(out1_.FS->Path(), Folder(2) + "00001.ts");
+  At(0, 7, 0, 0, 2);
+  WriteChunk(*maa);
+  EXPECT_EQ(CurrentName(out1_), "00001.ts") << "no further cut within the hour";
+  EXPECT_EQ(ReadWholeFile(Folder(2) + "index.txt"),
+            "00:07:00=00001.ts:" + std::to_string(2 * kChunk) + "\r\n");
+  EXPECT_EQ(keeper.disk_full, 1);
+}
+
 }  // namespace
 }  // namespace vorn
