@@ -2,16 +2,15 @@
 
 // The one header of the HTTP component that shows Asio: handlers are
 // coroutines, so their signature names boost::asio::awaitable.
-#include <utility>
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace boost::asio {
 class io_context;

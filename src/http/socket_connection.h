@@ -1,12 +1,11 @@
 #pragma once
 
-#include <utility>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <array>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <utility>
 
 #include "http/connection.h"
 

@@ -96,8 +96,7 @@ void Walk(RangePlan& plan, IndexCursor& index, const std::string& folder, IndexE
     if (!more) plan.growing = true;
     const bool bGoToNextF = next.FileName != cur.FileName;
     switched = bGoToNextF;
-    const int64_t ReadSize =
-        bGoToNextF ? plan.files[data].Size() - pos : next.Pos - cur.Pos;
+    const int64_t ReadSize = bGoToNextF ? plan.files[data].Size() - pos : next.Pos - cur.Pos;
     if (ReadSize == 0) break;
     if (ReadSize > 0) AddSpan(plan, data, pos, ReadSize);
     if (bGoToNextF) {

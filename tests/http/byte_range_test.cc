@@ -14,7 +14,8 @@ std::string Show(const std::optional<std::vector<ByteRangeSpec>>& specs) {
   std::string out;
   for (const ByteRangeSpec& s : *specs) {
     if (!out.empty()) out += ",";
-    out += (s.first ? std::to_string(*s.first) : "") + "-" + (s.last ? std::to_string(*s.last) : "");
+    out +=
+        (s.first ? std::to_string(*s.first) : "") + "-" + (s.last ? std::to_string(*s.last) : "");
   }
   return out;
 }

@@ -156,11 +156,10 @@ TEST_F(RangeDownloadTest, RangeFailsBeforeSendingWhenTimesDoNotConvert) {
 // not a time of day finds nothing, and the folder is not even asked for.
 TEST_F(RangeDownloadTest, TimeTextsThatAreNoTimesOfDayFindNothing) {
   WriteTsRecording();
-  for (const char* query :
-       {"start=2024-03-01T/../../../x/10:00:01&end=2024-03-01T10:00:05",
-        "start=2024-03-01T10:00:01&end=2024-03-01T/../../x/10:00:05",
-        "start=2024-03-01T10:00:01/..&end=2024-03-01T10:00:05",
-        "start=2024-03-01T10%3A00%3A01&end=2024-03-01T10:00:05.1234"}) {
+  for (const char* query : {"start=2024-03-01T/../../../x/10:00:01&end=2024-03-01T10:00:05",
+                            "start=2024-03-01T10:00:01&end=2024-03-01T/../../x/10:00:05",
+                            "start=2024-03-01T10:00:01/..&end=2024-03-01T10:00:05",
+                            "start=2024-03-01T10%3A00%3A01&end=2024-03-01T10:00:05.1234"}) {
     SCOPED_TRACE(query);
     get_path_calls_ = 0;
     const auto a = Fetch(query);
@@ -189,7 +188,8 @@ TEST_F(RangeDownloadTest, BodyKeepsItsLengthWhenTheFolderGoesMidDownload) {
   const std::string a2 = Pattern(12 << 20, 6);
   WriteFile("a1.ts", a1);
   WriteFile("a2.ts", a2);
-  WriteIndex({"10:00:00=a1.ts:0", "10:00:01=a2.ts:100", "10:00:02=a2.ts:" + std::to_string(a2.size()),
+  WriteIndex({"10:00:00=a1.ts:0", "10:00:01=a2.ts:100",
+              "10:00:02=a2.ts:" + std::to_string(a2.size()),
               "10:00:03=a2.ts:" + std::to_string(a2.size())});
   RawClient c(port_, "127.0.0.1", 4096);
   c.Send("GET /?start=2024-03-01T10:00&end=2024-03-01T10:00:02 HTTP/1.1\r\n\r\n");
@@ -339,8 +339,7 @@ TEST_F(RangeDownloadTest, SingleRangeGetsItsSliceAndOthersTheWholeAnswer) {
       {"several ranges", "Range: bytes=0-9,20-29\r\n", 200, "", whole},
       {"other unit", "Range: items=0-9\r\n", 200, "", whole},
       {"malformed", "Range: bytes=9-1\r\n", 200, "", whole},
-      {"If-Range of another content", "Range: bytes=10-19\r\nIf-Range: \"0\"\r\n", 200, "",
-       whole},
+      {"If-Range of another content", "Range: bytes=10-19\r\nIf-Range: \"0\"\r\n", 200, "", whole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +351,9 @@ TEST_F(RangeDownloadTest, SingleRangeGetsItsSliceAndOthersTheWholeAnswer) {
       EXPECT_EQ(a.head, plain.head);
       continue;
     }
-    EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")),
-              c.status == 206 ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 416 Range Not Satisfiable");
+    EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")), c.status == 206
+                                                         ? "HTTP/1.1 206 Partial Content"
+                                                         : "HTTP/1.1 416 Range Not Satisfiable");
     EXPECT_EQ(HeaderValue(a, "Content-Range"), c.content_range);
     EXPECT_EQ(HeaderValue(a, "Content-Length"), std::to_string(c.body.size()));
     EXPECT_EQ(HeaderValue(a, "ETag"), etag);
@@ -399,7 +399,8 @@ TEST_F(RangeDownloadTest, WavSliceOfTheHeaderCarriesTheLengthsOfTheWhole) {
     const int64_t from = std::stoll(range);
     const int64_t to = std::stoll(std::string(range).substr(std::string(range).find('-') + 1));
     EXPECT_EQ(a.status, 206);
-    EXPECT_EQ(a.body, whole.body.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1)));
+    EXPECT_EQ(a.body,
+              whole.body.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1)));
   }
 }
 

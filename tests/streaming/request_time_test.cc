@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-
 #include <string>
 
 #include "common/clock.h"
@@ -116,8 +115,8 @@ TEST_F(RequestTimeTest, ParseRequestTimeFindsNothingForOtherTimeTexts) {
 }
 
 TEST_F(RequestTimeTest, ParseRequestTimeRejectsValuesThatDoNotConvert) {
-  for (const char* request : {"", "tomorrow", "2024-13-01T10:30", "2024-03-01T25:00",
-                              "2024-03-01T10:60", "xT10:30"}) {
+  for (const char* request :
+       {"", "tomorrow", "2024-13-01T10:30", "2024-03-01T25:00", "2024-03-01T10:60", "xT10:30"}) {
     EXPECT_THROW(ParseRequestTime(request), EConvertError) << request;
   }
 }

@@ -13,8 +13,8 @@
 #include "../http/raw_client.h"
 #include "common/clock.h"
 #include "platform/main_loop.h"
-#include "streaming/http_streamer.h"
 #include "recording/index_search_cache.h"
+#include "streaming/http_streamer.h"
 
 namespace vorn {
 namespace {

@@ -151,23 +151,23 @@ TEST_F(TimeShiftTest, WithoutMatchEveryClientHearsTheWholeClipEveryHalfSecond) {
                         {"start=2024-03-01T/../../../x/10:00:01", 0},
                         {"start=2024-03-01T10:0x", 0}};
   for (const Case& c : cases) {
-  SCOPED_TRACE(c.query);
-  get_path_calls_ = 0;
-  auto a = Ask(c.query);
-  auto b = Ask(c.query);
-  const size_t want = kHeadSize + 3 * clip.size();
-  for (RawClient* client : {a.get(), b.get()}) {
-    const std::string got = client->Read(want, 5s);
-    ASSERT_GE(got.size(), want);
-    EXPECT_EQ(got.substr(0, kHeadSize), kHead);
-    std::string clips;
-    while (clips.size() < got.size() - kHeadSize) clips += clip;
-    EXPECT_EQ(got.substr(kHeadSize), clips);
-  }
-  EXPECT_EQ(streamer_->ClientsCounter, 0);
-  EXPECT_EQ(get_path_calls_, c.get_path_calls);
-  a->Close();
-  b->Close();
+    SCOPED_TRACE(c.query);
+    get_path_calls_ = 0;
+    auto a = Ask(c.query);
+    auto b = Ask(c.query);
+    const size_t want = kHeadSize + 3 * clip.size();
+    for (RawClient* client : {a.get(), b.get()}) {
+      const std::string got = client->Read(want, 5s);
+      ASSERT_GE(got.size(), want);
+      EXPECT_EQ(got.substr(0, kHeadSize), kHead);
+      std::string clips;
+      while (clips.size() < got.size() - kHeadSize) clips += clip;
+      EXPECT_EQ(got.substr(kHeadSize), clips);
+    }
+    EXPECT_EQ(streamer_->ClientsCounter, 0);
+    EXPECT_EQ(get_path_calls_, c.get_path_calls);
+    a->Close();
+    b->Close();
   }
 }
 
