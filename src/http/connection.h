@@ -2,15 +2,16 @@
 
 // The one header of the HTTP component that shows Asio: handlers are
 // coroutines, so their signature names boost::asio::awaitable.
-#include <atomic>
+#include <utility>
 #include <boost/asio/awaitable.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace boost::asio {
 class io_context;

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <array>
-#include <atomic>
+#include <utility>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <atomic>
 #include <memory>
-#include <utility>
 
 #include "http/connection.h"
 
