@@ -15,8 +15,11 @@
 //      of a day-long one (the day's 24 files);
 //    - 10 ranges of 100 MB at once, against 10 Range requests to nginx for
 //      the same slices of the same files (aggregate MB/s).
-//  The files are in the page cache (written just before): the figures are
-//  the server's own cost, not the disk's.
+//    - the heads of short ranges timed while a 1 GB range is read from the
+//      disk (its pages dropped from the cache), beside the same heads with
+//      nothing else running: a cold read holds up no I/O thread.
+//  Apart from that last case the files are in the page cache (written just
+//  before): the figures are the server's own cost, not the disk's.
 //
 // Usage: timeshift_bench [work-folder]   (default: the temporary folder)
 #include <arpa/inet.h>
@@ -333,6 +336,50 @@ void TenAtOnce(const char* what, Fetch fetch) {
   PrintAggregate(what, bytes, ms);
 }
 
+// Milliseconds from sending a HEAD request to the end of its answer.
+double HeadTime(uint16_t port, const std::string& target) {
+  const auto start = Clock::now();
+  const int fd = Connect(port);
+  SendAll(fd, "HEAD " + target + " HTTP/1.1\r\nHost: b\r\n\r\n");
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+  return Ms(Clock::now() - start);
+}
+
+// Drops the range files' pages from the page cache (written back first).
+void EvictRangeFiles(const fs::path& range) {
+  for (int k = 0; k < kRangeFiles; ++k) {
+    const int fd = ::open((range / RangeFileName(k)).c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// The heads of short ranges, which the I/O threads send, timed one after
+// another while nothing else runs and then while a 1 GB range is read from
+// the disk (its pages dropped from the cache first).
+void BenchColdRange(uint16_t port, const fs::path& range) {
+  const std::string shortRange = RangeTarget(RangeTime(3, 200), RangeTime(3, 202));
+  std::vector<double> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(HeadTime(port, shortRange));
+  PrintPercentiles("short range HEAD, nothing else running", idle);
+  EvictRangeFiles(range);
+  std::atomic<bool> done{false};
+  Transfer cold;
+  std::thread download([&] {
+    cold = Download(port, RangeTarget(RangeTime(0, 0), RangeTime(kRangeFiles - 1, 255)));
+    done = true;
+  });
+  std::vector<double> busy;
+  while (!done) busy.push_back(HeadTime(port, shortRange));
+  download.join();
+  PrintTransfer("range download 1 GB from the disk (cold)", cold);
+  PrintPercentiles("short range HEAD during the cold 1 GB range", busy);
+}
+
 void BenchRange(vorn::TVORN_HttpStreamer& streamer, std::atomic<int>& folder, const fs::path& work,
                 const fs::path& range) {
   WriteRangeFolder(range);
@@ -374,6 +421,7 @@ void BenchRange(vorn::TVORN_HttpStreamer& streamer, std::atomic<int>& folder, co
   } else {
     std::printf("nginx not available: no comparison\n");
   }
+  BenchColdRange(port, range);
   // Time to the head and the first body byte on the day of 24 files.
   folder = 0;
   for (int run = 0; run < kRuns; ++run) {

@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -40,6 +41,8 @@ constexpr size_t kWaveRiffLengthOffset = 4;
 constexpr int64_t kSendPiece = 4 << 20;
 // How long a wait for a full socket lasts before the stop is checked again.
 constexpr int kPollMs = 200;
+// A client that accepts no byte for this long is given up.
+constexpr std::chrono::seconds kStallLimit{60};
 
 void PutLe32(std::string& bytes, size_t offset, int64_t value) {
   const auto v = static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 0xFFFFFFFF));
@@ -161,7 +164,7 @@ class AnswerThread {
 class SocketSender {
  public:
   SocketSender(int sock, std::function<bool()> stopped)
-      : sock_(sock), stopped_(std::move(stopped)) {}
+      : sock_(sock), stopped_(std::move(stopped)), progress_(std::chrono::steady_clock::now()) {}
 
   bool Bytes(const char* data, size_t size) {
     while (size > 0) {
@@ -169,6 +172,7 @@ class SocketSender {
       if (n > 0) {
         data += n;
         size -= static_cast<size_t>(n);
+        progress_ = std::chrono::steady_clock::now();
       } else if (!Retry(n)) {
         return false;
       }
@@ -185,6 +189,7 @@ class SocketSender {
           ::sendfile(sock_, fd, &off, static_cast<size_t>(std::min(count, kSendPiece)));
       if (n > 0) {
         count -= n;
+        progress_ = std::chrono::steady_clock::now();
       } else if (n == 0 || !Retry(n)) {
         return false;  // the file ended early, or the socket failed
       }
@@ -200,7 +205,7 @@ class SocketSender {
     return false;
   }
   bool WaitWritable() {
-    while (!stopped_()) {
+    while (!stopped_() && std::chrono::steady_clock::now() - progress_ < kStallLimit) {
       pollfd p{sock_, POLLOUT, 0};
       const int r = ::poll(&p, 1, kPollMs);
       if (r > 0) return (p.revents & POLLOUT) != 0;
@@ -211,6 +216,7 @@ class SocketSender {
 
   int sock_;
   std::function<bool()> stopped_;
+  std::chrono::steady_clock::time_point progress_;
 };
 
 // Calls fn(file, offset, count) for the spans' part that lies within body
