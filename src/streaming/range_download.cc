@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +67,20 @@ void AddSpan(RangePlan& plan, size_t file, int64_t& pos, int64_t count) {
   }
   plan.spans.push_back({file, pos, n});
   pos += n;
+}
+
+// A range holds every file it spans open (1,440 for a day in minute files),
+// and several ranges run at once: the soft limit of open files is raised to
+// the hard one, once.
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
 }
 
 size_t OpenInto(RangePlan& plan, const std::string& folder, const std::string& name) {
@@ -371,6 +387,7 @@ void RangePlan::Read(int64_t offset, int64_t size, std::string& out) const {
 
 RangePlan PlanRange(IndexCursor& index, const std::string& folder, const IndexEntry& first,
                     const std::string& ReqTimeTo, bool wav, const std::atomic<bool>& stop) {
+  RaiseOpenFileLimit();
   RangePlan plan;
   try {
     Walk(plan, index, folder, first, ReqTimeTo, wav, stop);
