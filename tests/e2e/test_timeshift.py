@@ -379,16 +379,17 @@ def test_range_requests_get_slices_of_the_range(service, whole_day):
     assert temp_files(service) == []
 
 
-@pytest.mark.parametrize("query", [
-    "start={day}T/../../escape/09:11:30&end={day}T09:11:40",
-    "start={day}T09:11:30&end={day}T/../../escape/09:11:40",
-    "start={day}T09:11:30/../../escape&end={day}T09:11:40",
-    "start={day}T09:11:30&end={day}T09:11:40&format=../../escape/x",
-    "start={day}T09:11:30&end={day}T09:11:40&format=..",
-    "start={day}T/../../escape/09:11:30",
-    "start={day}T09:11:30&format=../../escape/x",
+@pytest.mark.parametrize("query,answer", [
+    ("start={day}T09:10:50&end={day}T09:10:55", "range"),
+    ("start={day}T/../../escape/09:10:50&end={day}T09:10:55", "nothing"),
+    ("start={day}T09:10:50&end={day}T/../../escape/09:10:55", "nothing"),
+    ("start={day}T09:10:50/../../escape&end={day}T09:10:55", "nothing"),
+    ("start={day}T09:10:50&end={day}T09:10:55&format=../../escape/x", "nothing"),
+    ("start={day}T09:10:50&end={day}T09:10:55&format=..", "nothing"),
+    ("start={day}T/../../escape/09:10:50", "head"),
+    ("start={day}T09:10:50&format=../../escape/x", "head"),
 ])
-def test_query_texts_reach_no_path(service, query):
+def test_query_texts_reach_no_path(service, query, answer):
     """The traversal corpus: while a slow client holds each answer, no file
     appears outside the recorder's folders; what does not name a time of day
     finds nothing (a range: no answer; a time-shift: its head and the beep,
@@ -416,7 +417,9 @@ def test_query_texts_reach_no_path(service, query):
     assert list(escape.iterdir()) == []
     assert temp_files(service) == []
     head, body = split_answer(got)
-    if "end=" in query:
+    if answer == "range":
+        assert head.startswith(b"HTTP/1.1 200 OK\r\n") and content_length(head) > len(body) > 0
+    elif answer == "nothing":
         assert b"video/MP2T" not in head and body == b""
     else:
         assert head == HEAD and body == b""
