@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recording/index_reader.h"
+#include "recording/index_format.h"
 #include "recording/line_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -24,26 +24,6 @@ constexpr size_t kMaxPendingLine = 64 * 1024;
 
 }  // namespace
 
-std::string_view IndexTimeOf(std::string_view line) {
-  const size_t eq = line.find('=');
-  return eq == std::string_view::npos ? std::string_view() : line.substr(0, eq);
-}
-
-IndexEntry ParseIndexLine(std::string_view line) {
-  IndexEntry e;
-  std::string_view rest = line;
-  if (const size_t eq = rest.find('='); eq != std::string_view::npos) {
-    e.Time.assign(rest.substr(0, eq));
-    rest.remove_prefix(eq + 1);
-  }
-  if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
-    e.FileName.assign(rest.substr(0, colon));
-    rest.remove_prefix(colon + 1);
-  }
-  e.Pos = StrToInt64Def(std::string(rest), 0);
-  return e;
-}
-
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {

@@ -5,28 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "recording/index_format.h"
 #include "recording/index_search_cache.h"
 #include "recording/line_reader.h"
 
 namespace vorn {
 
-// The reading side of the recording index that IndexWriter writes: its file
-// name, how a line splits, the recording files it names, and a cursor that
-// follows an index the recorder is still appending to.
-
-inline constexpr const char* kIndexFileName = "index.txt";
-
-// One line of a folder's index as the readers split it: the time before the
-// first "=", the file name before the first ":" of the rest, and the rest as
-// a signed 64-bit position (0 when it is not a number).
-struct IndexEntry {
-  std::string Time;
-  std::string FileName;
-  int64_t Pos = 0;
-};
-IndexEntry ParseIndexLine(std::string_view line);
-// Only the time of a line, for the search that compares it first.
-std::string_view IndexTimeOf(std::string_view line);
+// The reading side of the recording index that IndexWriter writes: the
+// recording files it names, and a cursor that follows an index the recorder
+// is still appending to.
 
 // An owned read-only file descriptor.
 class ReadOnlyFile {

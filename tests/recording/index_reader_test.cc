@@ -12,6 +12,15 @@
 namespace vorn {
 namespace {
 
+TEST(IndexLine, TheWritersLineSplitsBackIntoItsParts) {
+  const std::string line = FormatIndexLine("14:00:00", "00004.ts", 3000000000LL);
+  EXPECT_EQ(line, "14:00:00=00004.ts:3000000000\r\n");
+  const IndexEntry e = ParseIndexLine(line.substr(0, line.size() - 2));
+  EXPECT_EQ(e.Time, "14:00:00");
+  EXPECT_EQ(e.FileName, "00004.ts");
+  EXPECT_EQ(e.Pos, 3000000000LL);
+}
+
 TEST(IndexLine, SplitsAtTheFirstEqualsAndTheFirstColonAfterIt) {
   struct Case {
     const char* line;
