@@ -52,6 +52,12 @@ class Connection {
   // ends first); returns how many were sent.
   virtual Task<int64_t> WriteFileRange(const std::string& path, int64_t offset, int64_t count) = 0;
 
+  // A new descriptor of the connection's socket (close-on-exec, owned by the
+  // caller), for a thread of the handler's own that sends file data with
+  // sendfile while the handler writes nothing else; -1 where there is none
+  // or the connection is closed. Call it on the handler's coroutine.
+  virtual int DuplicateSocket() { return -1; }
+
   virtual Task<void> Sleep(std::chrono::milliseconds duration) = 0;
 
   // Waits until Signal or Close is called (returns at once when a signal

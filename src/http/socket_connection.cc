@@ -118,6 +118,12 @@ Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t 
   co_return co_await WriteFrom(fd, count);
 }
 
+int SocketConnection::DuplicateSocket() {
+  if (!open_ || failed_ || !socket_.is_open()) return -1;
+  written_ = true;
+  return ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+}
+
 Task<void> SocketConnection::Sleep(std::chrono::milliseconds duration) {
   asio::steady_timer timer(socket_.get_executor(), duration);
   boost::system::error_code ec;

@@ -34,6 +34,7 @@ class SocketConnection final : public Connection,
   Task<void> Write(const uint8_t* data, size_t size) override;
   Task<int64_t> WriteFrom(int fd, int64_t count) override;
   Task<int64_t> WriteFileRange(const std::string& path, int64_t offset, int64_t count) override;
+  int DuplicateSocket() override;
   Task<void> Sleep(std::chrono::milliseconds duration) override;
   Task<void> WaitSignal() override;
   void Signal() override;

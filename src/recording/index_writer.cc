@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "recording/index_format.h"
 
 namespace vorn {
 
@@ -22,7 +23,7 @@ void IndexWriter::WriteIndex(const std::string& FN, int64_t FP) {
   LastRecordTime_ = s;
   LastRecordFile_ = FN;
   LastRecordPos_ = FP;
-  if (!AppendLine(s + "=" + ExtractFileName(FN) + ":" + std::to_string(FP) + "\r\n")) return;
+  if (!AppendLine(FormatIndexLine(s, ExtractFileName(FN), FP))) return;
   if (++IndexWriteCount_ >= kLinesPerSync) {
     IndexWriteCount_ = 0;
     if (!fsIndex_->Sync()) {
@@ -36,7 +37,7 @@ void IndexWriter::WriteIndex(const std::string& FN, int64_t FP) {
 bool IndexWriter::UseIndexOf(const std::string& FN) {
   const std::string folder = ExtractFilePath(FN);
   if (fsIndex_ != nullptr && folder == ExtractFilePath(IndexFile_)) return true;
-  IndexFile_ = folder + "index.txt";
+  IndexFile_ = folder + kIndexFileName;
   fsIndex_.reset();
   std::error_code ec;
   fsIndex_ = RecordingFile::OpenForAppend(IndexFile_, ec);

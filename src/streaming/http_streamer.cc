@@ -10,6 +10,7 @@
 #include "http/request.h"
 #include "platform/main_loop.h"
 #include "streaming/live_client.h"
+#include "streaming/range_download.h"
 #include "streaming/stream_request.h"
 #include "streaming/time_shift.h"
 
@@ -71,9 +72,14 @@ http::Task<void> TVORN_HttpStreamer::IdHTTPServerCommandGet(const http::Request&
     case StreamRequest::Kind::kTimeShift:
       co_await StreamTimeShift(AContext, r.StartTime, r.Format_);
       break;
-    case StreamRequest::Kind::kRange:
-      co_await DownloadRange(AContext, r.StartTime, r.EndTime, r.Format_);
+    case StreamRequest::Kind::kRange: {
+      // Named, not a temporary of the co_await expression: GCC 12 destroys
+      // such temporaries twice.
+      RangeRequestHeaders headers{ARequestInfo.Method() == "HEAD", ARequestInfo.Header("Range"),
+                                  ARequestInfo.Header("If-Range")};
+      co_await DownloadRange(AContext, r.StartTime, r.EndTime, r.Format_, std::move(headers));
       break;
+    }
   }
 }
 
@@ -96,7 +102,7 @@ http::Task<std::string> TVORN_HttpStreamer::GetPath(std::string Ext, DateTime DT
   co_return APath;
 }
 
-// --- Time-shift and range download (time_shift.cc) --------------------------
+// --- Time-shift (time_shift.cc) and range download (range_download.cc) ------
 
 http::Task<void> TVORN_HttpStreamer::StreamTimeShift(http::Connection& AContext,
                                                      std::string StartTime, std::string Format_) {
@@ -105,9 +111,10 @@ http::Task<void> TVORN_HttpStreamer::StreamTimeShift(http::Connection& AContext,
 
 http::Task<void> TVORN_HttpStreamer::DownloadRange(http::Connection& AContext,
                                                    std::string StartTime, std::string EndTime,
-                                                   std::string Format_) {
+                                                   std::string Format_,
+                                                   RangeRequestHeaders headers) {
   co_await DownloadRangeImpl(*this, AContext, std::move(StartTime), std::move(EndTime),
-                             std::move(Format_));
+                             std::move(Format_), std::move(headers));
 }
 
 // --- Live distribution ------------------------------------------------------

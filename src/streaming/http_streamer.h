@@ -14,6 +14,7 @@
 #include "http/connection.h"
 #include "http/serial_queue.h"
 #include "recording/live_sink.h"
+#include "streaming/range_download.h"
 
 namespace vorn {
 
@@ -77,8 +78,10 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<void> StreamLive(http::Connection& AContext, std::string Format_);
   http::Task<void> StreamTimeShift(http::Connection& AContext, std::string StartTime,
                                    std::string Format_);
+  // headers: HEAD and a Range (with its If-Range) of the request.
   http::Task<void> DownloadRange(http::Connection& AContext, std::string StartTime,
-                                 std::string EndTime, std::string Format_);
+                                 std::string EndTime, std::string Format_,
+                                 RangeRequestHeaders headers);
 
   // Count a stream; with a connection, also list it as a live client.
   http::Task<void> AddClient(http::Connection* AContext);

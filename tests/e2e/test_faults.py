@@ -354,12 +354,11 @@ def test_time_shift_format_never_names_a_path_outside(channel):
             assert SECRET not in (answer or b""), query
     time.sleep(0.5)
     new = {p for p in channel.root.rglob("*")} - before
-    # The range downloads' own temporary folder may appear (empty, checked below).
-    allowed = (channel.folder, channel.hls, channel.root / "prog", channel.temp / "VORN")
+    # Range downloads make no temporary files: nothing appears in the
+    # temporary folder either.
+    allowed = (channel.folder, channel.hls, channel.root / "prog")
     outside = [p for p in new if not any(p == a or a in p.parents for a in allowed)]
     assert outside == [], outside
-    vorn = channel.temp / "VORN"
-    assert not vorn.exists() or list(vorn.iterdir()) == []
     assert_serving(channel)
 
 
