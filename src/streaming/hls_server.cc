@@ -1,5 +1,7 @@
 #include "streaming/hls_server.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -49,7 +51,39 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// The only files of the program folder a client may fetch: the player page
+// and its script.
+constexpr const char* kProgramFilesServed[] = {"Index.html", "hls.min.js"};
+
+bool HasRefusedExtension(const fs::path& p) {
+  const std::string ext = LowerAscii(p.extension().string());
+  return ext == ".ini" || ext == ".exe" || ext == ".dll";
+}
+
 }  // namespace
+
+bool MayBeServed(const std::string& file) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return false;
+  // Settings (the channel files hold input URLs with their credentials) and
+  // programs, under their own name or a link's.
+  if (HasRefusedExtension(file) || HasRefusedExtension(real)) return false;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    return false;
+  }
+  // The program folder without its trailing separator.
+  const fs::path program =
+      fs::weakly_canonical(fs::absolute(fs::path(GetExePath()).parent_path(), ec), ec);
+  if (ec) return false;
+  if (!IsWithin(program, real)) return true;
+  const fs::path inside = real.lexically_relative(program);
+  for (const char* name : kProgramFilesServed) {
+    if (inside == name) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> ContainedPath(const std::string& base, const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDrive(name)) return std::nullopt;
@@ -136,7 +170,7 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
   const std::string name = ARequestInfo.Path().substr(ARequestInfo.Path().empty() ? 0 : 1);
   const std::optional<std::string> file = ResolveFile(name);
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) {
+  if (!file || !fs::is_regular_file(*file, ec) || !MayBeServed(*file)) {
     AResponseInfo.SetStatus(404);
     AResponseInfo.SetText("File not found");
     return;

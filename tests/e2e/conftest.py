@@ -76,6 +76,10 @@ class ProgramFolder:
         self.event_log = EventLog(self.root / "events.jsonl")
         self.mailslot_dir = self.root / "mailslots"
         self.mailslot_dir.mkdir(exist_ok=True)
+        # The working directory, beside the program folder and not in it, as
+        # the unit's: the HLS server answers other names from there.
+        self.www = self.root.parent / f"{self.root.name}-www"
+        self.www.mkdir(exist_ok=True)
         self.proc = None
 
     def write_channel(self, channel: str, text: str):
@@ -93,10 +97,10 @@ class ProgramFolder:
             env.update(extra)
         return env
 
-    def start(self, *args, extra_env=None, cwd=None):
+    def start(self, *args, extra_env=None, cwd=None, wrapper=()):
         self.proc = subprocess.Popen(
-            [str(self.exe), *args],
-            cwd=str(cwd or self.root),
+            [*wrapper, str(self.exe), *args],
+            cwd=str(cwd or self.www),
             env=self.env(extra_env),
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
