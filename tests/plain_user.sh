@@ -17,12 +17,13 @@ trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 if [ "$(id -u)" -eq 0 ]; then
   if ! id -u "$ACCOUNT" >/dev/null 2>&1; then
+    # A second run creating it at the same moment is fine.
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-      --user-group "$ACCOUNT"
+      --user-group "$ACCOUNT" || id -u "$ACCOUNT" >/dev/null
   fi
   run_as() {
-    setpriv --reuid="$ACCOUNT" --regid="$ACCOUNT" --init-groups --reset-env -- \
-      env TMPDIR="$work/tmp" "$@"
+    setpriv --reuid="$ACCOUNT" --regid="$ACCOUNT" --init-groups -- \
+      env HOME="$work/tmp" TMPDIR="$work/tmp" "$@"
   }
 fi
 mkdir -p "$work/tmp"

@@ -27,6 +27,12 @@ bool EndsQueryValue(char c) {
   return c == '&' || c == '#' || c == ' ' || c == '\t' || c == '\'' || c == '"' || IsLineBreak(c);
 }
 
+// A ":" that ends the URL inside a message ("<url>: Connection refused"),
+// rather than belonging to the value.
+bool EndsBeforeMessage(const std::string& s, size_t i) {
+  return s[i] == ':' && (i + 1 == s.size() || s[i + 1] == ' ' || IsLineBreak(s[i + 1]));
+}
+
 // Hides the password of the user-info of the authority that starts at
 // `from` (just after "://"). The authority ends where FFmpeg's URL splitting
 // ends it, at the first "/", "?" or "#", and at the latest at the end of the
@@ -70,7 +76,10 @@ void HideSecretQueryValues(std::string& s) {
     }
     const size_t value_begin = key_end + 1;
     size_t value_end = value_begin;
-    while (value_end < s.size() && !EndsQueryValue(s[value_end])) ++value_end;
+    while (value_end < s.size() && !EndsQueryValue(s[value_end]) &&
+           !EndsBeforeMessage(s, value_end)) {
+      ++value_end;
+    }
     if (value_end > value_begin) s.replace(value_begin, value_end - value_begin, kHidden);
     pos = value_begin + (value_end > value_begin ? kHidden.size() : 0);
   }

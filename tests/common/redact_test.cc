@@ -40,6 +40,9 @@ TEST(RedactSecretsTest, HidesPasswordsAndSecretQueryValues) {
       // A URL inside an FFmpeg error text, quoted or not, and several URLs.
       {"Cannot open input rtsp://a:S3@h:1/x: Connection refused",
        "Cannot open input rtsp://a:***@h:1/x: Connection refused"},
+      {"Error opening input rtsp://a/x?token=T:1: Connection refused",
+       "Error opening input rtsp://a/x?token=***: Connection refused"},
+      {"http://h/?token=a:b", "http://h/?token=***"},
       {"Unable to open key file 'https://k/key?token=t1'",
        "Unable to open key file 'https://k/key?token=***'"},
       {"from udp://a:b@h to http://c:d@i/?key=e f",
