@@ -123,10 +123,11 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def test_recorder_runs_under_the_units_memory_and_socket_restrictions(program, short_ts,
+def test_recorder_runs_under_the_units_sandbox_restrictions(program, short_ts,
                                                                        tmp_path):
     # The restrictions are real: a writable and executable mapping and a packet
-    # socket are refused to a program started the same way.
+    # socket are refused to a program started the same way, and so is a
+    # privileged call.
     probe = subprocess.run(
         [SYSTEM_PYTHON, str(SANDBOX_EXEC), SYSTEM_PYTHON, "-c",
          "import mmap, socket\n"
@@ -142,6 +143,10 @@ def test_recorder_runs_under_the_units_memory_and_socket_restrictions(program, s
          "    print('packet refused')\n"],
         capture_output=True, text=True, timeout=60)
     assert probe.stdout.split() == ["wx", "refused", "packet", "refused"], probe
+    privileged = subprocess.run([SYSTEM_PYTHON, str(SANDBOX_EXEC), SYSTEM_PYTHON, "-c",
+                                 "import os; os.setuid(os.getuid())"],
+                                capture_output=True, text=True, timeout=60)
+    assert privileged.returncode != 0 and "PermissionError" in privileged.stderr, privileged
 
     # The input names a host, so glibc's resolver runs; the output transcodes,
     # so the decoders and encoders run their optimised code.
