@@ -1,7 +1,5 @@
 #include "streaming/hls_server.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -69,10 +67,10 @@ bool MayBeServed(const std::string& file) {
   // Settings (the channel files hold input URLs with their credentials) and
   // programs, under their own name or a link's.
   if (HasRefusedExtension(file) || HasRefusedExtension(real)) return false;
-  struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
-    return false;
-  }
+  constexpr fs::perms kExec =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::file_status status = fs::status(real, ec);
+  if (ec || (status.permissions() & kExec) != fs::perms::none) return false;
   // The program folder without its trailing separator.
   const fs::path program =
       fs::weakly_canonical(fs::absolute(fs::path(GetExePath()).parent_path(), ec), ec);
