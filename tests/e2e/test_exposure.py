@@ -111,6 +111,13 @@ def analyze_exposure(threshold):
 def test_shipped_unit_is_sandboxed():
     if shutil.which("systemd-analyze") is None:
         pytest.fail("systemd-analyze is missing: scripts/install-deps.sh installs systemd")
+    # Every directive is known to systemd (an unknown one would be ignored,
+    # leaving a hole); only the program's absence here is reported.
+    verify = subprocess.run(["systemd-analyze", "verify", str(UNIT)],
+                            capture_output=True, text=True, timeout=120)
+    remarks = [line for line in (verify.stdout + verify.stderr).splitlines()
+               if line.strip() and "vorn-recorder is not executable" not in line]
+    assert remarks == [], remarks
     code, exposure = analyze_exposure(25)  # the threshold counts tenths
     assert code == 0 and exposure <= 2.5, exposure
     # The gate itself bites: a stricter threshold than the unit meets fails.
