@@ -3,7 +3,6 @@ folder's files are never served, input credentials never reach a log, a
 message or the terminal, and the shipped unit is sandboxed."""
 
 import http.server
-import os
 import re
 import shutil
 import signal
@@ -16,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import free_port, ini_text, wait_for, Listener
+from conftest import free_port, ini_text, wait_for
 
 ROOT = Path(__file__).resolve().parents[2]
 UNIT = ROOT / "packaging" / "vorn-recorder@.service"
@@ -82,8 +81,6 @@ def test_input_credentials_never_leave_the_process(program, listener):
         "OKAL_TV1": {"Input": url},
         "1": {"Protocol": 1, "Stream": free_port(), "Codec": "-c copy -f mpegts"}}))
     program.start("-DEBUG")
-    opening = program.event_log.wait(is_text(f"Openning {shown}"), 30, what="an attempt")
-    assert opening
     wait_for(lambda: program.event_log.count(is_text(f"Openning {shown}")) >= 3, 60,
              what="three attempts")
     assert program.stop(signal.SIGINT) == 0
