@@ -1,5 +1,6 @@
 #include "common/log_event.h"
 
+#include "common/redact.h"
 #include "platform/event_log.h"
 
 namespace vorn {
@@ -14,7 +15,7 @@ void SetEventSource(const std::string& display_name) { Source() = display_name; 
 const std::string& EventSource() { return Source(); }
 
 void LogEvent(const std::string& Msg, int EventType) {
-  platform::WriteEvent(Source(), EventType, Msg);
+  platform::WriteEvent(Source(), EventType, RedactSecrets(Msg));
 }
 
 }  // namespace vorn

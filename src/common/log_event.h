@@ -13,7 +13,8 @@ void SetEventSource(const std::string& display_name);
 const std::string& EventSource();
 
 // One event-log entry of type 0 (information) or 1 (error), with the display
-// name as source. Callable from any thread; failures are ignored.
+// name as source; secrets of URLs in the text are hidden (RedactSecrets).
+// Callable from any thread; failures are ignored.
 void LogEvent(const std::string& Msg, int EventType);
 
 }  // namespace vorn

@@ -66,7 +66,8 @@ void AppendToFile(const char* path, std::string_view source, int type, std::stri
   const std::string line =
       fmt::format("{{\"source\":\"{}\",\"type\":{},\"text\":\"{}\",\"time\":\"{}\"}}\n",
                   JsonEscape(source), type, JsonEscape(text), LocalTimeText());
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Owner and group only: entries may name inputs and folders.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
   // One write with O_APPEND keeps lines whole even across processes.
   [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());

@@ -26,6 +26,8 @@ constexpr size_t kMaxQueued = 256;
 // bookkeeping of one datagram.
 constexpr int kSendBufferHeadroom = 64 * 1024;
 constexpr int kDefaultSendBuffer = 212992;
+constexpr mode_t kFolderMode = 0770;
+constexpr mode_t kSocketMode = 0660;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,13 +96,16 @@ class FolderLock {
   int fd_;
 };
 
-// Creates the folder open to every local user (sticky, as /tmp), since the
-// service and the managing program may run under different accounts.
+// Creates a missing folder for its owner and group only. The service and
+// the managing program share a group instead of the whole machine: under
+// systemd the folder is the unit's runtime directory (setgid, mode 2770),
+// whose group the sockets created in it inherit.
 bool EnsureFolder(const std::string& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return true;
-  if (!std::filesystem::create_directories(folder, ec) && ec) return false;
-  chmod(folder.c_str(), 01777);
+  const std::filesystem::path path(folder);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
   return std::filesystem::is_directory(folder, ec);
 }
 
@@ -187,8 +192,8 @@ std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view ma
     close(fd);
     return nullptr;
   }
-  // Any local account may write to it, as to a mailslot.
-  chmod(path->c_str(), 0666);
+  // The owner and the folder's group may write to it; nobody else.
+  chmod(path->c_str(), kSocketMode);
   return std::unique_ptr<MailslotTransport>(new MailslotTransport(
       fd, *path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
 }

@@ -7,6 +7,7 @@
 
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "common/redact.h"
 #include "http/http_server.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -26,6 +27,17 @@ namespace {
 
 constexpr int32_t kReadTimeoutMs = 10000;
 constexpr int64_t kMaxAnalyzeDuration = 2000000;  // two seconds, in microseconds
+
+// A port number as a server binds it: 1 to 65535. Anything else is a
+// configuration error, never a number cut to 16 bits (70000 would listen on
+// 4464).
+uint16_t StreamPort(const std::string& text) {
+  const int32_t port = StrToInt(text);
+  if (port < 1 || port > 65535) {
+    throw std::out_of_range("port " + text + " is outside 1..65535");
+  }
+  return static_cast<uint16_t>(port);
+}
 
 const char* ExtOf(int32_t code) {
   switch (code) {
@@ -133,7 +145,8 @@ void TIPRecorder::ServiceCreate() {
   // adapters from its first request on, so it comes after them.
   CreateAdapters();
   CreateRetention();
-  StartMetricsServer(Ini.ReadInteger(MySec, "Monitoring", 0));
+  StartMetricsServer(Ini.ReadInteger(MySec, "Monitoring", 0),
+                     Ini.ReadString(MySec, "Monitoring", ""));
   LoadLibraries();
   FFEncoder.register_memory_protocol(false);
   Timer1.SetEnabled(true);
@@ -167,9 +180,8 @@ void TIPRecorder::CreateStreamServer(int n) {
   try {
     std::string p = o.Stream;
     if (Contains(p, ":")) GetSubStr(p, ":");
-    const int32_t port = StrToInt(p);
     HttpServer[n] = std::make_unique<TVORN_HttpStreamer>(
-        static_cast<uint16_t>(port), TVName, 0,
+        StreamPort(p), TVName, 0,
         [this](TVORN_HttpStreamer*, const std::string& Ext, DateTime DT, std::string& APath) {
           GenerateOutPutFilePath(Ext, DT, APath);
         });
@@ -186,9 +198,11 @@ void TIPRecorder::CreateStreamServer(int n) {
 void TIPRecorder::StartHlsServer(int n) {
   const TOutPut& o = OutPuts[n];
   try {
+    // Every output's port is checked, also when the server already listens.
+    const uint16_t port = StreamPort(o.Stream);
     if (hlsServer && hlsServer->Active()) return;  // the first output of protocol 3 owns it
     if (!hlsServer) hlsServer = std::make_unique<HlsServer>();
-    hlsServer->SetDefaultPort(static_cast<uint16_t>(StrToInt(o.Stream)));
+    hlsServer->SetDefaultPort(port);
     hlsServer->Activate();
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
@@ -196,9 +210,13 @@ void TIPRecorder::StartHlsServer(int n) {
   }
 }
 
-void TIPRecorder::StartMetricsServer(int32_t port) {
+void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
+  if (port == 0) return;
+  if (port < 0 || port > 65535) {
+    LogEvent("Can not open port:" + written + " as monitoring!", kEventError);
+    return;
+  }
   const auto port16 = static_cast<uint16_t>(port);
-  if (port16 == 0) return;
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   IdHTTPMonitoringServer->SetHandler(
@@ -382,7 +400,9 @@ void TIPRecorder::FFEncoderBeforeFindStreamInfo(media::TProbeSettings& AProbe) {
 }
 
 void TIPRecorder::Notify(const std::string& status) {
-  MailSlot.SendMessage(kManagerComputer, kManagerMailBox, MySRV + ":" + status + "\r\n");
+  // An end reason may quote the input URL: its secrets stay here.
+  MailSlot.SendMessage(kManagerComputer, kManagerMailBox,
+                       MySRV + ":" + RedactSecrets(status) + "\r\n");
 }
 
 void TIPRecorder::FFEncoderStart(int32_t /*ATaskIndex*/) { Notify("Started"); }

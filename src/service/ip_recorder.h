@@ -107,7 +107,9 @@ class TIPRecorder : public TService {
   void ReadOutputs(const IniFile& Ini);
   void CreateStreamServer(int n);
   void StartHlsServer(int n);
-  void StartMetricsServer(int32_t port);
+  // `written` is the key's text, named in the message of a port outside
+  // 0..65535.
+  void StartMetricsServer(int32_t port, const std::string& written);
   void LoadLibraries();
   void CreateAdapters();
   void CreateRetention();

@@ -58,4 +58,10 @@ class HlsServer {
 // "/" and "\" both count. Nothing when it would leave.
 std::optional<std::string> ContainedPath(const std::string& base, const std::string& name);
 
+// Whether a resolved file may reach a client. Never: a settings file
+// (".ini"), a program (an execute permission bit, ".exe", ".dll"), or a file
+// inside the program folder other than the player page "Index.html" and its
+// script "hls.min.js"; links are judged by where they lead.
+bool MayBeServed(const std::string& file);
+
 }  // namespace vorn

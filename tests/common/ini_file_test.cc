@@ -227,14 +227,18 @@ TEST_F(IniFileOnDiskTest, MissingFileReadsAsEmpty) {
   }
 }
 
-TEST_F(IniFileOnDiskTest, UnreadableFileIsAnError) {
+TEST_F(IniFileOnDiskTest, FolderIsAnError) {
   IniFile ini;
-  EXPECT_THROW(ini.LoadFromFile(dir_.string()), std::runtime_error);  // a folder
-  if (geteuid() != 0) {  // root reads whatever the mode says
-    Write(dir_ / "locked.ini", "[A]\n");
-    chmod((dir_ / "locked.ini").c_str(), 0);
-    EXPECT_THROW(ini.LoadFromFile((dir_ / "locked.ini").string()), std::runtime_error);
-  }
+  EXPECT_THROW(ini.LoadFromFile(dir_.string()), std::runtime_error);
+}
+
+// Run by tests/plain_user.sh: root reads whatever the mode says.
+TEST_F(IniFileOnDiskTest, UnreadableFileIsAnErrorAsPlainUser) {
+  if (geteuid() == 0) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
+  IniFile ini;
+  Write(dir_ / "locked.ini", "[A]\n");
+  chmod((dir_ / "locked.ini").c_str(), 0);
+  EXPECT_THROW(ini.LoadFromFile((dir_ / "locked.ini").string()), std::runtime_error);
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ class ProgramFolder:
         self.event_log = EventLog(self.root / "events.jsonl")
         self.mailslot_dir = self.root / "mailslots"
         self.mailslot_dir.mkdir(exist_ok=True)
+        # The working directory, beside the program folder and not in it, as
+        # the unit's: the HLS server answers other names from there.
+        self.www = self.root.parent / f"{self.root.name}-www"
+        self.www.mkdir(exist_ok=True)
         self.proc = None
         self.runs = 0
         self.log_path = None
@@ -96,7 +100,7 @@ class ProgramFolder:
             env.update(extra)
         return env
 
-    def start(self, *args, extra_env=None, cwd=None):
+    def start(self, *args, extra_env=None, cwd=None, wrapper=()):
         # The output goes to a file, not a pipe: a recorder that prints much
         # (debug mode, sanitizer reports) never blocks on a full pipe, and the
         # file is there to read when a test fails.
@@ -104,8 +108,8 @@ class ProgramFolder:
         self.log_path = self.root / f"recorder-{self.runs}.log"
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(
-                [str(self.exe), *args],
-                cwd=str(cwd or self.root),
+                [*wrapper, str(self.exe), *args],
+                cwd=str(cwd or self.www),
                 env=self.env(extra_env),
                 stdin=subprocess.DEVNULL,
                 stdout=log,

@@ -118,6 +118,41 @@ TEST_F(MailslotTransportTest, CreatesFolderAndRemovesItsSocketOnClose) {
   EXPECT_FALSE(fs::exists(dir_ + "/Rx"));
 }
 
+// Only the owner and the group reach the mailslots: a created folder is
+// never open to every account, a socket is writable by owner and group, and
+// a folder that exists (the unit's setgid runtime directory) keeps its mode.
+TEST_F(MailslotTransportTest, FolderAndSocketAreForOwnerAndGroupOnly) {
+  struct Case {
+    mode_t umask_value;
+    bool folder_exists;
+    mode_t folder_mode;  // expected (or given, when it exists)
+  };
+  const Case cases[] = {
+      {0, false, 0770},
+      {022, false, 0750},
+      {0027, false, 0750},
+      {0, true, 02770},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "umask " << std::oct << c.umask_value << " exists " << c.folder_exists);
+    fs::remove_all(dir_);
+    if (c.folder_exists) {
+      ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(dir_.c_str(), c.folder_mode), 0);
+    }
+    const mode_t saved = umask(c.umask_value);
+    auto slot = MailslotTransport::Create(Slot("Rx"));
+    umask(saved);
+    ASSERT_NE(slot, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
+    ASSERT_EQ(lstat(slot->SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+}
+
 TEST_F(MailslotTransportTest, QueuesMessagesWithExactSizeAndCount) {
   auto slot = MailslotTransport::Create(Slot("Rx"));
   ASSERT_NE(slot, nullptr);

@@ -310,8 +310,9 @@ TEST_F(OutputAdapterTest, FailedRotationKeepsStreaming) {
   EXPECT_EQ(rec_counter_.load(), recorded + kChunk);
 }
 
-TEST_F(OutputAdapterTest, ReadOnlyFolder) {
-  if (testing::IsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+// Run by tests/plain_user.sh: root writes into read-only folders.
+TEST_F(OutputAdapterTest, ReadOnlyFolderAsPlainUser) {
+  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
   out1_.Record_ = dir_.Path() + "ro/";
   std::filesystem::create_directories(out1_.Record_);
   ::chmod(out1_.Record_.c_str(), 0555);

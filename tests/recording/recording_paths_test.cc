@@ -140,8 +140,9 @@ TEST_F(RecordingPathsTest, FailedCreationLogsClosesThePreviousAndLeavesNone) {
   EXPECT_NE(RecordingFile::OpenForAppend(previous, ec), nullptr) << "previous file was closed";
 }
 
-TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFile) {
-  if (testing::IsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+// Run by tests/plain_user.sh: root writes into read-only folders.
+TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFileAsPlainUser) {
+  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
   const std::string folder = root_ + "ro/";
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0555);
