@@ -1,5 +1,6 @@
 #include "service/ip_recorder.h"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +21,7 @@ extern "C" {
 #include "service/libav_path.h"
 #include "streaming/hls_server.h"
 #include "streaming/http_streamer.h"
+#include "streaming/recorded_ranges.h"
 
 namespace vorn {
 
@@ -32,10 +34,14 @@ constexpr int64_t kMaxAnalyzeDuration = 2000000;  // two seconds, in microsecond
 
 const char* ExtOf(int32_t code) {
   switch (code) {
-    case 0: return ".mpg";
-    case 1: return ".ts";
-    case 2: return ".mp4";
-    default: return "";
+    case 0:
+      return ".mpg";
+    case 1:
+      return ".ts";
+    case 2:
+      return ".mp4";
+    default:
+      return "";
   }
 }
 
@@ -119,8 +125,7 @@ void TIPRecorder::ServiceCreate() {
   Ini.LoadFromFile(channel_file);
   CommonIni.LoadFromFile(GetTConfigPath());
   if (Ini.Sections().empty()) {
-    throw std::runtime_error("The channel file " + channel_file +
-                             " is missing or has no section");
+    throw std::runtime_error("The channel file " + channel_file + " is missing or has no section");
   }
 
   TVName = MySRV;
@@ -151,8 +156,7 @@ void TIPRecorder::ReadOutputs(const IniFile& Ini) {
     if (o.Protocol == 1) CreateStreamServer(n);
     if (o.Protocol == 3) StartHlsServer(n);
     // Outputs 4 and 5 have no adapter: they cannot stream live or record.
-    if (n > 3 && !o.Codec.empty() &&
-        (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
+    if (n > 3 && !o.Codec.empty() && (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
       LogEvent("Output " + section +
                    " cannot be streamed live or recorded (only outputs 1 to 3 can); it is not "
                    "given to the encoder",
@@ -200,11 +204,11 @@ void TIPRecorder::StartMetricsServer(int32_t port) {
   if (port16 == 0) return;
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
-  IdHTTPMonitoringServer->SetHandler(
-      [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
-        IdHTTPMonitoringServerCommandGet(req, resp);
-        co_return;
-      });
+  IdHTTPMonitoringServer->SetHandler([this](const http::Request& req, http::Connection&,
+                                            http::Response& resp) -> http::Task<void> {
+    IdHTTPMonitoringServerCommandGet(req, resp);
+    co_return;
+  });
   try {
     IdHTTPMonitoringServer->Activate();
   } catch (const std::exception&) {
@@ -220,8 +224,8 @@ void TIPRecorder::CreateAdapters() {
   ctx.OutPut1Record = OutPuts[1].Record_;
   paths_ = std::make_unique<RecordingPaths>(std::move(ctx));
   for (int n = 1; n <= 3; ++n) {
-    adapters_[n] = std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_,
-                                                   HMMode);
+    adapters_[n] =
+        std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_, HMMode);
   }
   PrimaryOutputHooks hooks;
   hooks.index = &Index;
@@ -275,6 +279,11 @@ void TIPRecorder::Timer1Timer() {
     case 0:
       if (StartEncoder()) {
         EncoderState = 1;
+        EncoderRuns.fetch_add(1, std::memory_order_relaxed);
+        EncoderLastStart.store(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count(),
+            std::memory_order_relaxed);
         LogEvent("started", kEventInformation);
       } else {
         LogEvent(FFEncoder.LastErrMsg(), kEventError);
@@ -391,8 +400,7 @@ int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count) {
 
 void TIPRecorder::MAAClose(int n) { adapters_[n]->Close(); }
 
-void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT,
-                                         std::string& APath) {
+void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT, std::string& APath) {
   paths_->GenerateOutPutFilePath(this, Ext, DT, APath);
 }
 
@@ -400,6 +408,10 @@ void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT,
 
 void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
                                                    http::Response& AResponseInfo) {
+  if (ARequestInfo.Path() == kRecordingsPath) {
+    AnswerRecordings(ARequestInfo, AResponseInfo);
+    return;
+  }
   if (ARequestInfo.Path() != kMetricsPath) {
     AResponseInfo.SetStatus(404);
     return;
@@ -412,7 +424,9 @@ void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequest
   v.has_record_file = adapters_[1] && adapters_[1]->HasFile();
   v.has_stream_server = HttpServer[1] != nullptr;
   v.ClientsCounter = v.has_stream_server ? HttpServer[1]->ClientsCounter.load() : 0;
-  AResponseInfo.SetText(BuildMetricsBody(v));
+  std::string body = BuildMetricsBody(v);
+  AppendOperationsMetrics(body, CollectOperations());
+  AResponseInfo.SetText(std::move(body));
 }
 
 }  // namespace vorn

@@ -16,6 +16,7 @@
 #include "media/memory_access_adapter.h"
 #include "platform/main_loop.h"
 #include "recording/index_writer.h"
+#include "recording/operations_metrics.h"
 #include "recording/output.h"
 #include "recording/output_adapter.h"
 #include "recording/recording_paths.h"
@@ -79,6 +80,10 @@ class TIPRecorder : public TService {
   // Metrics (an HTTP connection's thread).
   void IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
                                         http::Response& AResponseInfo);
+  // The figures beyond the four original metrics (ip_recorder_operations.cc).
+  OperationsValues CollectOperations() const;
+  // "/recordings": output 1's recorded days, or one day's ranges and gaps.
+  void AnswerRecordings(const http::Request& ARequestInfo, http::Response& AResponseInfo) const;
 
   // Components, in the order they are created.
  private:
@@ -97,11 +102,14 @@ class TIPRecorder : public TService {
   // Fields filled at creation.
   std::string MySec, MySRV, TVName, FInput, HMMode;
   IniFile CommonIni;
-  std::array<TOutPut, kOutputs + 1> OutPuts;  // 1..5
+  std::array<TOutPut, kOutputs + 1> OutPuts;                                 // 1..5
   std::array<std::unique_ptr<TVORN_HttpStreamer>, kOutputs + 1> HttpServer;  // 1..5
   std::atomic<int32_t> EncoderState{0};
   std::atomic<int64_t> Rec_Counter{0};
   IndexWriter Index;
+  // Encoder runs started, and the Unix time of the last start.
+  std::atomic<int64_t> EncoderRuns{0};
+  std::atomic<double> EncoderLastStart{0};
 
  private:
   void BindComponents();
