@@ -102,7 +102,7 @@ class TIPRecorder : public TService {
   // Fields filled at creation.
   std::string MySec, MySRV, TVName, FInput, HMMode;
   IniFile CommonIni;
-  std::array<TOutPut, kOutputs + 1> OutPuts;                                 // 1..5
+  std::array<TOutPut, kOutputs + 1> OutPuts;  // 1..5
   std::array<std::unique_ptr<TVORN_HttpStreamer>, kOutputs + 1> HttpServer;  // 1..5
   std::atomic<int32_t> EncoderState{0};
   std::atomic<int64_t> Rec_Counter{0};
