@@ -3,7 +3,6 @@
 // output 1.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "common/clock.h"
@@ -130,7 +129,10 @@ void TIPRecorder::AnswerRecordings(const http::Request& ARequestInfo,
     AResponseInfo.SetText("{\"error\":\"no index for that day\"}");
     return;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece: a day's index is about 2 MB.
+  std::string text(static_cast<size_t>(std::filesystem::file_size(index, ec)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   AResponseInfo.SetText(RecordedDayJson(*date, ReadRecordedDay(text)));
 }
 
