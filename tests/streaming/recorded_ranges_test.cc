@@ -68,12 +68,12 @@ TEST(RecordedRangesTest, DatesAreStrictGregorianDays) {
     const char* text;
     bool valid;
   } const cases[] = {
-      {"2026-12-15", true},  {"2024-02-29", true},   {"2000-02-29", true},
-      {"0001-01-01", true},  {"2023-02-29", false},  {"1900-02-29", false},
-      {"2026-13-01", false}, {"2026-00-10", false},  {"2026-04-31", false},
-      {"0000-01-01", false}, {"2026-1-15", false},   {"2026/12/15", false},
-      {"20261215", false},   {"2026-12-15 ", false}, {"+026-12-15", false},
-      {"../../etc", false},  {"2026-12-1x", false},  {"", false},
+      {"2026-12-15", true},     {"2024-02-29", true},   {"2000-02-29", true},
+      {"0001-01-01", true},     {"2023-02-29", false},  {"1900-02-29", false},
+      {"2026-13-01", false},    {"2026-00-10", false},  {"2026-04-31", false},
+      {"0000-01-01", false},    {"2026-1-15", false},   {"2026/12/15", false},
+      {"20261215", false},      {"2026-12-15 ", false}, {"+026-12-15", false},
+      {"../../etc", false},     {"2026-12-1x", false},  {"", false},
       {"2026-12-15/..", false},
   };
   for (const Case& c : cases) {
@@ -86,10 +86,12 @@ TEST(RecordedRangesTest, DatesAreStrictGregorianDays) {
 }
 
 TEST(RecordedRangesTest, DaysAreThoseWhoseFolderHoldsAnIndex) {
-  const auto root = std::filesystem::temp_directory_path() /
-                    ("vorn_recorded_days_" + std::to_string(::getpid()));
+  const auto root =
+      std::filesystem::temp_directory_path() / ("vorn_recorded_days_" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
-  const auto folder_of = [&root](DateTime d) { return (root / RecordingDateText(d)).string() + "/"; };
+  const auto folder_of = [&root](DateTime d) {
+    return (root / RecordingDateText(d)).string() + "/";
+  };
   const DateTime today = DateTime::Compose(2026, 12, 15, 10, 30);
   for (const char* day : {"2026-12-14", "2026-12-16", "2026-12-01", "2026-11-30"}) {
     std::filesystem::create_directories(root / day);
