@@ -204,6 +204,10 @@ void TIPRecorder::StartMetricsServer(int32_t port) {
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   IdHTTPMonitoringServer->SetHandler(
       [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
+        if (req.Path() == kRecordingsPath) {
+          co_await IdHTTPMonitoringServerRecordings(req, resp);
+          co_return;
+        }
         IdHTTPMonitoringServerCommandGet(req, resp);
         co_return;
       });
@@ -407,10 +411,6 @@ void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT,
 
 void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
                                                    http::Response& AResponseInfo) {
-  if (ARequestInfo.Path() == kRecordingsPath) {
-    AnswerRecordings(ARequestInfo, AResponseInfo);
-    return;
-  }
   if (ARequestInfo.Path() != kMetricsPath) {
     AResponseInfo.SetStatus(404);
     return;

@@ -10,6 +10,7 @@
 
 #include "common/date_time.h"
 #include "common/ini_file.h"
+#include "http/connection.h"
 #include "ipc/al_mail_slot.h"
 #include "media/encoder_events.h"
 #include "media/ff_encoder.h"
@@ -82,7 +83,10 @@ class TIPRecorder : public TService {
                                         http::Response& AResponseInfo);
   // The figures beyond the four original metrics (ip_recorder_operations.cc).
   OperationsValues CollectOperations() const;
-  // "/recordings": output 1's recorded days, or one day's ranges and gaps.
+  // "/recordings": output 1's recorded days, or one day's ranges and gaps;
+  // the Task runs AnswerRecordings on a file worker thread.
+  http::Task<void> IdHTTPMonitoringServerRecordings(const http::Request& ARequestInfo,
+                                                    http::Response& AResponseInfo);
   void AnswerRecordings(const http::Request& ARequestInfo, http::Response& AResponseInfo) const;
 
   // Components, in the order they are created.
