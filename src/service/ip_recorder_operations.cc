@@ -123,7 +123,9 @@ http::Task<void> TIPRecorder::IdHTTPMonitoringServerRecordings(const http::Reque
 
 void TIPRecorder::AnswerRecordings(const http::Request& ARequestInfo,
                                    http::Response& AResponseInfo) const {
-  const std::string& root = OutPuts[1].Record_;
+  // The copy taken at creation: an HLS output's template is rewritten by
+  // each run on the main thread.
+  const std::string& root = paths_->Context().OutPut1Record;
   // The stream servers' way to a day's folder, with output 1's format.
   std::string ext = OutPuts[1].Ext;
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
