@@ -62,6 +62,7 @@ bool IndexWriter::AppendLine(const std::string& line) {
 }
 
 void IndexWriter::Failed(const std::string& what) {
+  write_errors_.fetch_add(1, std::memory_order_relaxed);
   if (failing_) return;
   failing_ = true;
   LogEvent("Error on write index : " + IndexFile_ + " (" + what + ")", kEventError);

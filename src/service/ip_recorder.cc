@@ -1,6 +1,7 @@
 #include "service/ip_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "service/libav_path.h"
 #include "streaming/hls_server.h"
 #include "streaming/http_streamer.h"
+#include "recording/recorded_ranges.h"
 
 namespace vorn {
 
@@ -221,6 +223,10 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   IdHTTPMonitoringServer->SetHandler(
       [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
+        if (req.Path() == kRecordingsPath) {
+          co_await IdHTTPMonitoringServerRecordings(req, resp);
+          co_return;
+        }
         IdHTTPMonitoringServerCommandGet(req, resp);
         co_return;
       });
@@ -312,6 +318,11 @@ void TIPRecorder::Timer1Timer() {
     case 0:
       if (StartEncoder()) {
         EncoderState = 1;
+        EncoderRuns.fetch_add(1, std::memory_order_relaxed);
+        EncoderLastStart.store(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count(),
+            std::memory_order_relaxed);
         LogEvent("started", kEventInformation);
       } else {
         LogEvent(FFEncoder.LastErrMsg(), kEventError);
@@ -462,7 +473,9 @@ void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequest
       disks.push_back(d);
     }
   }
-  AResponseInfo.SetText(BuildMetricsBody(v, disks));
+  std::string body = BuildMetricsBody(v, disks);
+  AppendOperationsMetrics(body, CollectOperations());
+  AResponseInfo.SetText(std::move(body));
 }
 
 }  // namespace vorn

@@ -10,12 +10,14 @@
 
 #include "common/date_time.h"
 #include "common/ini_file.h"
+#include "http/connection.h"
 #include "ipc/al_mail_slot.h"
 #include "media/encoder_events.h"
 #include "media/ff_encoder.h"
 #include "media/memory_access_adapter.h"
 #include "platform/main_loop.h"
 #include "recording/index_writer.h"
+#include "recording/operations_metrics.h"
 #include "recording/output.h"
 #include "recording/output_adapter.h"
 #include "recording/recording_paths.h"
@@ -78,6 +80,13 @@ class TIPRecorder : public TService {
   // Metrics (an HTTP connection's thread).
   void IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
                                         http::Response& AResponseInfo);
+  // The figures beyond the four original metrics (ip_recorder_operations.cc).
+  OperationsValues CollectOperations() const;
+  // "/recordings": output 1's recorded days, or one day's ranges and gaps;
+  // the Task runs AnswerRecordings on a file worker thread.
+  http::Task<void> IdHTTPMonitoringServerRecordings(const http::Request& ARequestInfo,
+                                                    http::Response& AResponseInfo);
+  void AnswerRecordings(const http::Request& ARequestInfo, http::Response& AResponseInfo) const;
 
   // Components, in the order they are created.
  private:
@@ -101,6 +110,9 @@ class TIPRecorder : public TService {
   std::atomic<int32_t> EncoderState{0};
   std::atomic<int64_t> Rec_Counter{0};
   IndexWriter Index;
+  // Encoder runs started, and the Unix time of the last start.
+  std::atomic<int64_t> EncoderRuns{0};
+  std::atomic<double> EncoderLastStart{0};
 
  private:
   void BindComponents();

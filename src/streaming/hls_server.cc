@@ -165,6 +165,7 @@ int64_t HlsServer::GetRangeStart(const http::Request& ARequestInfo) {
 
 void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
                                     http::Response& AResponseInfo) {
+  Requests.fetch_add(1, std::memory_order_relaxed);
   const std::string name = ARequestInfo.Path().substr(ARequestInfo.Path().empty() ? 0 : 1);
   const std::optional<std::string> file = ResolveFile(name);
   std::error_code ec;

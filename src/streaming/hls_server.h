@@ -34,6 +34,8 @@ class HlsServer {
 
   // The number of the output whose playlist is served; 0 until one is set.
   std::atomic<int32_t> Tag{0};
+  // Requests answered, read without a lock from any thread.
+  std::atomic<int64_t> Requests{0};
   // The path of the served playlist; its folder holds the segments. Set
   // from the main thread while requests read it.
   void SetPlaylist(std::string path);

@@ -67,12 +67,15 @@ http::Task<void> TVORN_HttpStreamer::IdHTTPServerCommandGet(const http::Request&
   const StreamRequest r = ParseStreamRequest(ARequestInfo.Query(), HttpHeader);
   switch (r.kind) {
     case StreamRequest::Kind::kLive:
+      stats_.live_requests.fetch_add(1, std::memory_order_relaxed);
       co_await StreamLive(AContext, r.Format_);
       break;
     case StreamRequest::Kind::kTimeShift:
+      stats_.timeshift_requests.fetch_add(1, std::memory_order_relaxed);
       co_await StreamTimeShift(AContext, r.StartTime, r.Format_);
       break;
     case StreamRequest::Kind::kRange: {
+      stats_.range_requests.fetch_add(1, std::memory_order_relaxed);
       // Named, not a temporary of the co_await expression: GCC 12 destroys
       // such temporaries twice.
       RangeRequestHeaders headers{ARequestInfo.Method() == "HEAD", ARequestInfo.Header("Range"),
@@ -164,6 +167,7 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
   }
   auto client = std::make_shared<LiveClient>(AContext->Share());
   FLiveClients.push_back(client);
+  stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   AContext->Tag = 1;
   co_return client;
 }
@@ -180,6 +184,8 @@ http::Task<void> TVORN_HttpStreamer::RemoveClient(http::Connection* AContext) {
   for (auto it = FLiveClients.begin(); it != FLiveClients.end(); ++it) {
     if (&(*it)->Context() == AContext) {
       FLiveClients.erase(it);
+      stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()),
+                                std::memory_order_relaxed);
       break;
     }
   }
@@ -191,6 +197,7 @@ void TVORN_HttpStreamer::DropLocked(size_t index) {
   // Closing also ends a write that a stalled client holds up.
   conn.Close();
   FLiveClients.erase(FLiveClients.begin() + static_cast<std::ptrdiff_t>(index));
+  stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
 }
 
 void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
@@ -230,6 +237,7 @@ void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
     const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
                                                      : LiveClient::PushResult::kOverflow;
     if (result == LiveClient::PushResult::kOverflow) {
+      if (client.Context().Connected()) stats_.dropped.fetch_add(1, std::memory_order_relaxed);
       DropLocked(i);
     } else if (result == LiveClient::PushResult::kFirstQueued) {
       // Its writer may be asleep; one with chunks before this one is not.
@@ -240,6 +248,7 @@ void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
 
 void TVORN_HttpStreamer::DropAll() {
   std::lock_guard lock(FLiveClientsLock);
+  stats_.dropped.fetch_add(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   for (size_t i = FLiveClients.size(); i-- > 0;) DropLocked(i);
 }
 

@@ -66,6 +66,17 @@ class TVORN_HttpStreamer : public LiveSink {
   // Streams in progress: live clients plus time-shift and range streams.
   std::atomic<int32_t> ClientsCounter{0};
 
+  // Operations figures, read without a lock from any thread.
+  struct Stats {
+    std::atomic<int64_t> live_clients{0};
+    // Live clients dropped because they fell too far behind.
+    std::atomic<int64_t> dropped{0};
+    std::atomic<int64_t> live_requests{0};
+    std::atomic<int64_t> timeshift_requests{0};
+    std::atomic<int64_t> range_requests{0};
+  };
+  const Stats& Statistics() const { return stats_; }
+
   // The request event: parses the query and runs the stream it asks for.
   http::Task<void> IdHTTPServerCommandGet(const http::Request& ARequestInfo,
                                           http::Connection& AContext,
@@ -123,6 +134,7 @@ class TVORN_HttpStreamer : public LiveSink {
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;
   std::atomic<size_t> pending_bytes_{0};
+  Stats stats_;
 };
 
 }  // namespace vorn

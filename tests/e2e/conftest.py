@@ -373,7 +373,8 @@ def parse_index(path: Path):
 
 
 def fetch_metrics(port, timeout=10):
-    """GET /metrics with curl; returns {name: int} of the sample lines."""
+    """GET /metrics with curl; returns {name: value} of the sample lines
+    (an int where the text is an integer, else a float)."""
     out = subprocess.run(
         ["curl", "-sS", "--max-time", str(timeout), f"http://127.0.0.1:{port}/metrics"],
         capture_output=True, text=True, timeout=timeout + 5, check=True,
@@ -382,7 +383,7 @@ def fetch_metrics(port, timeout=10):
     for line in out.splitlines():
         if line and not line.startswith("#"):
             name, value = line.rsplit(" ", 1)
-            values[name] = int(value)
+            values[name] = int(value) if value.lstrip("-").isdigit() else float(value)
     return values
 
 

@@ -162,6 +162,7 @@ TEST_F(IndexWriterTest, UnopenableIndexIsReportedOnceAndRecovers) {
   }
   EXPECT_FALSE(index_.IsOpen()) << "a failed open leaves no stream behind";
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : " + Folder() + "index.txt"), 1);
+  EXPECT_EQ(index_.WriteErrors(), 5) << "every failed try counts";
   other.reset();
 
   At(10, 0, 10);
@@ -178,6 +179,7 @@ TEST_F(IndexWriterTest, UnopenableIndexIsReportedOnceAndRecovers) {
   At(10, 0, 12);
   index_.WriteIndex(File("00001.ts"), 400);
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 2);
+  EXPECT_EQ(index_.WriteErrors(), 7);
 }
 
 // A full disk cuts a line short; the piece is taken back so that the lines
@@ -197,6 +199,7 @@ TEST_F(IndexWriterTest, FullDiskLeavesOnlyWholeLines) {
   EXPECT_EQ(Index(), old_lines);
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 1);
   EXPECT_EQ(index_.LastRecordTime(), "10:00:02") << "a failed second is not tried again";
+  EXPECT_EQ(index_.WriteErrors(), 2);
   At(10, 0, 3);
   index_.WriteIndex(File("00001.ts"), 3000);
   EXPECT_EQ(Index(), old_lines + "10:00:03=00001.ts:3000\r\n");
