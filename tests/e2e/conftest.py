@@ -387,6 +387,19 @@ def fetch_metrics(port, timeout=10):
     return values
 
 
+# The input bit-rate metric keeps its agreed name in bits per second, which
+# promtool's lint would have in bytes: that one finding is expected.
+PROMTOOL_ACCEPTED = {'vorn_input_bitrate_bits_per_second use base unit "bytes" instead of "bits"'}
+
+
+def promtool_findings(metrics_text):
+    """What `promtool check metrics` says of a metrics body, less the accepted finding."""
+    check = subprocess.run(["promtool", "check", "metrics"], input=metrics_text,
+                           capture_output=True, text=True, timeout=60)
+    said = {line.strip() for line in (check.stdout + check.stderr).splitlines() if line.strip()}
+    return said - PROMTOOL_ACCEPTED
+
+
 def stream_ids(info):
     """{codec_type: id} of a ffprobe result (ids as integers)."""
     return {s["codec_type"]: int(s["id"], 16) for s in info["streams"]}

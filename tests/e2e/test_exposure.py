@@ -3,6 +3,7 @@ folder's files are never served, input credentials never reach a log, a
 message or the terminal, and the shipped unit is sandboxed."""
 
 import http.server
+import os
 import re
 import shutil
 import signal
@@ -168,7 +169,11 @@ def test_recorder_runs_under_the_units_sandbox_restrictions(program, short_ts,
             "1": {"Protocol": 1, "Stream": free_port(), "Ext": 1,
                   "Record": f"{tmp_path}/rec/#Date/#TVName/",
                   "Codec": "-c:v libx264 -preset ultrafast -c:a aac -b:a 64k -f mpegts"}}))
-        program.start("-DEBUG", wrapper=(SYSTEM_PYTHON, str(SANDBOX_EXEC)))
+        # LeakSanitizer stops the world through ptrace, which the unit's
+        # system call filter refuses: leaks are looked for in the other tests.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+        program.start("-DEBUG", wrapper=(SYSTEM_PYTHON, str(SANDBOX_EXEC)),
+                      extra_env={"ASAN_OPTIONS": asan})
         program.event_log.wait(is_text("started"), 60, what="started")
         ended = program.event_log.wait(lambda e: e["text"].startswith("Encoder terminated!"), 120,
                                        what="the end of the input")

@@ -13,12 +13,9 @@ from types import SimpleNamespace
 import pytest
 
 from conftest import (ProgramFolder, faketime_env, free_port, ini_text, make_ts, parse_index,
-                      remove_faketime_shm, wait_for)
+                      promtool_findings, remove_faketime_shm, wait_for)
 
 FAKE_DAY = "2026-12-15"
-# The issue names the bit-rate metric in bits; promtool's lint prefers bytes
-# as the base unit. That one finding is expected, nothing else.
-KNOWN_LINT = {'vorn_input_bitrate_bits_per_second use base unit "bytes" instead of "bits"'}
 
 
 @pytest.fixture(scope="module")
@@ -195,10 +192,7 @@ def test_added_metrics_follow_the_originals_and_pass_promtool(channel):
         r"# TYPE stream_active_connections gauge\n"
         r"# HELP stream_active_connections total connected user. \nstream_active_connections \d+\n",
         original), original
-    lint = subprocess.run(["promtool", "check", "metrics"], input=added, capture_output=True,
-                          text=True, timeout=60)
-    findings = {line.strip() for line in (lint.stdout + lint.stderr).splitlines() if line.strip()}
-    assert findings <= KNOWN_LINT, findings
+    assert promtool_findings(added) == set()
 
     v = samples(body)
     assert v["vorn_encoder_up"] == 1 and v["vorn_encoder_runs_total"] >= 1
