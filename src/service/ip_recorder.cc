@@ -1,5 +1,7 @@
 #include "service/ip_recorder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -128,6 +130,8 @@ void TIPRecorder::ServiceCreate() {
   HMMode = CommonIni.ReadString("Common", "Split", "H");
 
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
+  max_clients_ = Ini.ReadInteger(MySec, "MaxClients", kDefaultMaxClients);
+  send_timeout_s_ = Ini.ReadInteger(MySec, "SendTimeout", kDefaultSendTimeout);
   ReadOutputs(Ini);
   // The adapters need the stream servers; the metrics server reads the
   // adapters from its first request on, so it comes after them.
@@ -173,6 +177,8 @@ void TIPRecorder::CreateStreamServer(int n) {
           GenerateOutPutFilePath(Ext, DT, APath);
         });
     HttpServer[n]->OnClientConnect = nullptr;
+    HttpServer[n]->SetConnectionLimits(std::max(0, max_clients_),
+                                       std::chrono::seconds(std::max(0, send_timeout_s_)));
     if (live_queue_limit_ > 0) {
       HttpServer[n]->SetMaxQueuedBytes(static_cast<size_t>(live_queue_limit_));
     }
@@ -188,6 +194,8 @@ void TIPRecorder::StartHlsServer(int n) {
     if (hlsServer && hlsServer->Active()) return;  // the first output of protocol 3 owns it
     if (!hlsServer) hlsServer = std::make_unique<HlsServer>();
     hlsServer->SetDefaultPort(static_cast<uint16_t>(StrToInt(o.Stream)));
+    hlsServer->SetConnectionLimits(std::max(0, max_clients_),
+                                   std::chrono::seconds(std::max(0, send_timeout_s_)));
     hlsServer->Activate();
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
@@ -200,6 +208,10 @@ void TIPRecorder::StartMetricsServer(int32_t port) {
   if (port16 == 0) return;
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
+  http::HttpServer::Limits limits;
+  limits.keep_alive = true;  // scrapers come back every few seconds
+  limits.max_connections = kMetricsMaxClients;
+  IdHTTPMonitoringServer->SetLimits(limits);
   IdHTTPMonitoringServer->SetHandler(
       [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
         IdHTTPMonitoringServerCommandGet(req, resp);

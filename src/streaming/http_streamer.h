@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,10 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<std::string> GetPath(std::string Ext, DateTime DT);
 
   void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_ = bytes; }
+  // Open connections past max_clients are refused (0: no cap); a time-shift
+  // or range client that accepts no byte for send_timeout is dropped (0:
+  // never). Live clients keep the queue bound instead.
+  void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
