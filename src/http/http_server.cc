@@ -139,6 +139,20 @@ int OpenRegularFile(const std::string& path, int64_t* size) {
   return fd;
 }
 
+// The head and length bytes of fd from its position, in as few packets as
+// they fill.
+Task<void> SendHeadAndFile(SocketConnection& conn, const std::string& head, int fd,
+                           int64_t length) {
+  conn.Cork(true);
+  co_await conn.Write(head);
+  const int64_t sent = length > 0 ? co_await conn.WriteFrom(fd, length) : 0;
+  conn.Cork(false);
+  if (sent != length) {
+    // The head promised more: the connection cannot carry another answer.
+    throw std::runtime_error("The file ended before its length");
+  }
+}
+
 // Sends a Response that carries a file: opens it first so that a failure
 // still becomes a 500 before anything went out.
 Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only,
@@ -147,21 +161,16 @@ Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool h
   FdOwner fd(OpenRegularFile(resp.FilePath(), &size));
   if (resp.Body() == Response::BodyKind::kWholeFile) {
     const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
-    co_await conn.Write(BuildHead(resp, size, name, keep_alive));
-    if (!head_only && co_await conn.WriteFrom(fd.get(), size) != size) {
-      throw std::runtime_error("The file ended before its length");
-    }
+    co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
+                             head_only ? 0 : size);
     co_return;
   }
   const int64_t length = std::max<int64_t>(0, resp.RangeLast() - resp.RangeFirst() + 1);
   if (::lseek(fd.get(), resp.RangeFirst(), SEEK_SET) < 0) {
     throw std::runtime_error("Cannot seek in \"" + resp.FilePath() + "\"");
   }
-  co_await conn.Write(BuildHead(resp, length, "", keep_alive));
-  if (!head_only && co_await conn.WriteFrom(fd.get(), length) != length) {
-    // The head promised more: the connection cannot carry another answer.
-    throw std::runtime_error("The file ended before its length");
-  }
+  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd.get(),
+                           head_only ? 0 : length);
 }
 
 Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_only,

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -51,7 +53,17 @@ class FdCloser {
 SocketConnection::SocketConnection(tcp::socket socket)
     : socket_(std::move(socket)),
       signal_timer_(socket_.get_executor()),
-      send_timer_(socket_.get_executor()) {}
+      send_timer_(socket_.get_executor()) {
+  // Answers are written whole: a last small piece must not wait for the
+  // peer's delayed acknowledgement of the one before.
+  boost::system::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+}
+
+void SocketConnection::Cork(bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
+}
 
 bool SocketConnection::Connected() const { return open_ && !peer_gone_ && !failed_; }
 

@@ -30,6 +30,9 @@ class SocketConnection final : public Connection,
   void CloseNow();
   // Before the next request on a kept connection: nothing written yet.
   void NextRequest() { written_ = false; }
+  // While corked, writes are held back until whole packets fill or the cork
+  // is taken out: a head and the start of its file leave in one packet.
+  void Cork(bool on);
 
   bool Connected() const override;
   bool Written() const override { return written_; }
