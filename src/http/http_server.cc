@@ -75,6 +75,9 @@ using Limits = HttpServer::Limits;
 // without an answer.
 constexpr int kMaxRefusing = 64;
 
+// Files up to this size are sent with their head in one write.
+constexpr int64_t kSmallFile = 16 * 1024;
+
 // Keeps header values on one line whatever a handler put into them.
 std::string OneLine(std::string value) {
   for (char& c : value) {
@@ -141,8 +144,21 @@ int OpenRegularFile(const std::string& path, int64_t* size) {
 
 // The head and length bytes of fd from its position, in as few packets as
 // they fill.
-Task<void> SendHeadAndFile(SocketConnection& conn, const std::string& head, int fd,
-                           int64_t length) {
+Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int64_t length) {
+  if (length <= kSmallFile) {
+    // A playlist: one write of head and body costs less than a cork.
+    const size_t at = head.size();
+    head.resize(at + static_cast<size_t>(length));
+    int64_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::read(fd, head.data() + at + got, static_cast<size_t>(length - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("The file ended before its length");
+      got += n;
+    }
+    co_await conn.Write(head);
+    co_return;
+  }
   conn.Cork(true);
   co_await conn.Write(head);
   const int64_t sent = length > 0 ? co_await conn.WriteFrom(fd, length) : 0;
@@ -275,14 +291,11 @@ Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const 
   parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
   parser.body_limit(limits.max_body_bytes);
 
-  asio::steady_timer deadline(conn.Socket().get_executor(), timeout);
-  deadline.async_wait([self = conn.shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->CloseNow();
-  });
+  conn.BeginRead(timeout);
   boost::system::error_code ec;
   co_await beast::http::async_read(conn.Socket(), buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
-  deadline.cancel();
+  conn.EndRead();
   if (ec) {
     const int status = StatusForReadError(ec);
     co_return status != 0 && conn.Connected() ? status : -1;

@@ -53,7 +53,8 @@ class FdCloser {
 SocketConnection::SocketConnection(tcp::socket socket)
     : socket_(std::move(socket)),
       signal_timer_(socket_.get_executor()),
-      send_timer_(socket_.get_executor()) {
+      send_timer_(socket_.get_executor()),
+      read_timer_(socket_.get_executor()) {
   // Answers are written whole: a last small piece must not wait for the
   // peer's delayed acknowledgement of the one before.
   boost::system::error_code ec;
@@ -87,6 +88,36 @@ void SocketConnection::CloseNow() {
   socket_.close(ec);
   signal_timer_.cancel();
   send_timer_.cancel();
+  read_timer_.cancel();
+}
+
+void SocketConnection::BeginRead(std::chrono::milliseconds timeout) {
+  reading_ = true;
+  read_deadline_ = std::chrono::steady_clock::now() + timeout;
+  if (!read_watch_armed_) {
+    read_watch_armed_ = true;
+    read_timer_.expires_at(read_deadline_);
+    WatchRead();
+  } else if (read_deadline_ < read_timer_.expiry()) {
+    // Sooner than the wait under way: that one ends aborted, this one counts.
+    read_timer_.expires_at(read_deadline_);
+    WatchRead();
+  }
+}
+
+void SocketConnection::WatchRead() {
+  read_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;  // replaced by a sooner wait, or closed
+    self->read_watch_armed_ = false;
+    if (!self->reading_ || !self->open_) return;
+    if (std::chrono::steady_clock::now() >= self->read_deadline_) {
+      self->CloseNow();
+      return;
+    }
+    self->read_watch_armed_ = true;
+    self->read_timer_.expires_at(self->read_deadline_);
+    self->WatchRead();
+  });
 }
 
 void SocketConnection::Close() {

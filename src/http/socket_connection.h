@@ -30,6 +30,10 @@ class SocketConnection final : public Connection,
   void CloseNow();
   // Before the next request on a kept connection: nothing written yet.
   void NextRequest() { written_ = false; }
+  // A request is being read: closes the connection unless it has come
+  // within timeout. One timer per connection serves every request.
+  void BeginRead(std::chrono::milliseconds timeout);
+  void EndRead() { reading_ = false; }
   // While corked, writes are held back until whole packets fill or the cork
   // is taken out: a head and the start of its file leave in one packet.
   void Cork(bool on);
@@ -70,6 +74,11 @@ class SocketConnection final : public Connection,
   int watched_queue_ = -1;  // bytes in the socket's send queue at the last look
   bool sending_ = false;
   bool send_watch_armed_ = false;
+  boost::asio::steady_timer read_timer_;
+  std::chrono::steady_clock::time_point read_deadline_;
+  bool reading_ = false;
+  bool read_watch_armed_ = false;
+  void WatchRead();
   std::array<char, 64> monitor_buffer_;
   // Read by the encoder's thread for every chunk: kept on a cache line of
   // their own, away from what the I/O threads write per chunk.
