@@ -57,11 +57,14 @@ EPOLL_READER = ROOT / "build" / "bin" / "live_fanout_bench"
 
 def media_file(work, mbit=None):
     if mbit:
-        # A channel's constant multiplex rate: video under it, the rest padding.
-        video = f"{mbit * 0.8:.2f}M"
+        # A channel at a constant rate: noisy pictures so that the encoder
+        # needs the whole rate, and filler where it does not (padding of the
+        # multiplex would not survive the servers' remux).
+        video = f"{mbit - 0.3:.2f}M"
         return make_ts(work / f"fanout{mbit}.ts", seconds=20, size="1280x720",
-                       extra=("-b:v", video, "-maxrate", video, "-bufsize", video,
-                              "-muxrate", str(int(mbit * 1e6))))
+                       extra=("-vf", "noise=alls=30:allf=t", "-b:v", video, "-minrate", video,
+                              "-maxrate", video, "-bufsize", video,
+                              "-x264-params", "nal-hrd=cbr:force-cfr=1"))
     # A stream of some 2 Mbit/s, as a standard-definition channel.
     return make_ts(work / "fanout.ts", seconds=20, size="640x360",
                    extra=("-b:v", "2M", "-maxrate", "2M", "-bufsize", "1M"))
