@@ -5,9 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
-#include <string>
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "http/connection.h"
 

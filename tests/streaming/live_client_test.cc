@@ -33,8 +33,8 @@ TEST(LiveClientTest, ChunksLeaveInTheOrderTheyCameAcrossWrapAndGrowth) {
     for (int step : c.steps) {
       for (int i = 0; i < step; ++i) {
         const auto r = client.Push(Chunk(next_in++), 1 << 20);
-        EXPECT_EQ(r, queued == 0 ? LiveClient::PushResult::kFirstQueued
-                                 : LiveClient::PushResult::kQueued)
+        EXPECT_EQ(
+            r, queued == 0 ? LiveClient::PushResult::kFirstQueued : LiveClient::PushResult::kQueued)
             << c.name;
         queued += 188;
       }
