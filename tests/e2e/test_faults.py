@@ -311,7 +311,8 @@ TRAVERSAL = [
 def test_hls_paths_never_leave_the_served_folders(channel):
     for name in TRAVERSAL:
         for prefix in ("/", "/hls/", "//"):
-            request = f"GET {prefix}{name} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+            request = (f"GET {prefix}{name} HTTP/1.1\r\nHost: x\r\n"
+                       f"Connection: close\r\n\r\n").encode()
             answer = http_exchange(channel.ports.hls, request, timeout=8, limit=1 << 20)
             assert answer is not None, name
             assert SECRET not in answer, name
