@@ -142,6 +142,8 @@ void TIPRecorder::ServiceCreate() {
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
   retention_settings_.KeepDays = std::max(0, Ini.ReadInteger(MySec, "KeepDays", 0));
   retention_settings_.MinFreeSpace = std::max(0, Ini.ReadInteger(MySec, "MinFreeSpace", 0));
+  max_clients_ = Ini.ReadInteger(MySec, "MaxClients", kDefaultMaxClients);
+  send_timeout_s_ = Ini.ReadInteger(MySec, "SendTimeout", kDefaultSendTimeout);
   ReadOutputs(Ini);
   // The adapters need the stream servers; the metrics server reads the
   // adapters from its first request on, so it comes after them.
@@ -188,6 +190,8 @@ void TIPRecorder::CreateStreamServer(int n) {
           GenerateOutPutFilePath(Ext, DT, APath);
         });
     HttpServer[n]->OnClientConnect = nullptr;
+    HttpServer[n]->SetConnectionLimits(std::max(0, max_clients_),
+                                       std::chrono::seconds(std::max(0, send_timeout_s_)));
     if (live_queue_limit_ > 0) {
       HttpServer[n]->SetMaxQueuedBytes(static_cast<size_t>(live_queue_limit_));
     }
@@ -205,6 +209,8 @@ void TIPRecorder::StartHlsServer(int n) {
     if (hlsServer && hlsServer->Active()) return;  // the first output of protocol 3 owns it
     if (!hlsServer) hlsServer = std::make_unique<HlsServer>();
     hlsServer->SetDefaultPort(port);
+    hlsServer->SetConnectionLimits(std::max(0, max_clients_),
+                                   std::chrono::seconds(std::max(0, send_timeout_s_)));
     hlsServer->Activate();
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
@@ -221,6 +227,10 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
   const auto port16 = static_cast<uint16_t>(port);
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
+  http::HttpServer::Limits limits;
+  limits.keep_alive = true;  // scrapers come back every few seconds
+  limits.max_connections = kMetricsMaxClients;
+  IdHTTPMonitoringServer->SetLimits(limits);
   IdHTTPMonitoringServer->SetHandler(
       [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
         if (req.Path() == kRecordingsPath) {

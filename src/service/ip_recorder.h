@@ -141,6 +141,13 @@ class TIPRecorder : public TService {
   // stops reading must never hold the encoder up.
   static constexpr int32_t kDefaultLiveQueueLimit = 8 * 1024 * 1024;
   int32_t live_queue_limit_ = kDefaultLiveQueueLimit;
+  // Open connections per stream server and for the HLS server.
+  static constexpr int32_t kDefaultMaxClients = 2000;
+  int32_t max_clients_ = kDefaultMaxClients;
+  // Seconds a time-shift, range or HLS client may accept no byte.
+  static constexpr int32_t kDefaultSendTimeout = 60;
+  int32_t send_timeout_s_ = kDefaultSendTimeout;
+  static constexpr int kMetricsMaxClients = 64;
 };
 
 // The process's service object, once created.

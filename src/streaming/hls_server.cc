@@ -114,6 +114,7 @@ HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
     hlsServerCommandGet(req, resp);
     co_return;
   });
+  SetConnectionLimits(0, std::chrono::milliseconds(0));
 }
 
 HlsServer::~HlsServer() {
@@ -122,6 +123,16 @@ HlsServer::~HlsServer() {
 }
 
 void HlsServer::SetDefaultPort(uint16_t port) { server_->SetDefaultPort(port); }
+
+void HlsServer::SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout) {
+  http::HttpServer::Limits limits;
+  // Players fetch a playlist and segments every few seconds: one connection
+  // serves them all.
+  limits.keep_alive = true;
+  limits.max_connections = max_clients;
+  limits.send_timeout = send_timeout;
+  server_->SetLimits(limits);
+}
 void HlsServer::Activate() { server_->Activate(); }
 bool HlsServer::Active() const { return server_->Active(); }
 uint16_t HlsServer::LocalPort() const { return server_->LocalPort(); }

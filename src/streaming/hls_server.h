@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ class HlsServer {
   HlsServer& operator=(const HlsServer&) = delete;
 
   void SetDefaultPort(uint16_t port);
+  // Open connections past max_clients (idle persistent ones included) are
+  // refused (0: no cap); an answer whose client accepts no byte for
+  // send_timeout is dropped (0: never). Set before Activate.
+  void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
   // Listens on the port; throws when it cannot be opened. Does nothing when
   // already active, so the first configured output's port wins.
   void Activate();

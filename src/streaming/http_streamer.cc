@@ -54,6 +54,15 @@ void TVORN_HttpStreamer::LoadBeep() {
   msBeep.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void TVORN_HttpStreamer::SetConnectionLimits(int max_clients,
+                                             std::chrono::milliseconds send_timeout) {
+  http::HttpServer::Limits limits;
+  limits.max_connections = max_clients;
+  limits.send_timeout = send_timeout;
+  ServerSocket->SetLimits(limits);
+  send_timeout_.store(send_timeout);
+}
+
 uint16_t TVORN_HttpStreamer::LocalPort() const { return ServerSocket->LocalPort(); }
 
 size_t TVORN_HttpStreamer::LiveClientCount() const {
@@ -123,6 +132,8 @@ http::Task<void> TVORN_HttpStreamer::DownloadRange(http::Connection& AContext,
 // --- Live distribution ------------------------------------------------------
 
 http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std::string Format_) {
+  // A live client that falls behind is dropped by its queue's bound.
+  AContext.SetSendTimeout(std::chrono::milliseconds(0));
   co_await SendHttpHeader(AContext, std::nullopt, Format_);
   const std::shared_ptr<LiveClient> client = co_await Join(&AContext);
   bool failed = false;

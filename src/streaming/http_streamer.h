@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,12 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<std::string> GetPath(std::string Ext, DateTime DT);
 
   void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_ = bytes; }
+  // Open connections past max_clients are refused (0: no cap); a time-shift
+  // or range client that accepts no byte for send_timeout is dropped (0:
+  // never). Live clients keep the queue bound instead.
+  void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
+  // The send timeout of time-shift and range answers (0: never).
+  std::chrono::milliseconds SendTimeout() const { return send_timeout_.load(); }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
@@ -128,6 +135,7 @@ class TVORN_HttpStreamer : public LiveSink {
   void LoadBeep();
 
   std::unique_ptr<http::HttpServer> ServerSocket;
+  std::atomic<std::chrono::milliseconds> send_timeout_{std::chrono::seconds(60)};
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,11 +38,18 @@ class LiveClient {
   // The oldest queued chunk, or nullptr when the queue is empty.
   SharedChunk Pop();
   size_t QueuedBytes() const;
+  // Chunks the queue has room for without allocating.
+  size_t Capacity() const;
 
  private:
   const std::shared_ptr<http::Connection> context_;
   mutable std::mutex mutex_;
-  std::deque<SharedChunk> queue_;  // guarded by mutex_
+  // A ring: the queue is ring_[head_], ring_[head_ + 1], ... (modulo the
+  // size) for count_ chunks. It starts without storage and doubles when
+  // full, so a client that keeps up holds room for a few chunks only.
+  std::vector<SharedChunk> ring_;  // guarded by mutex_
+  size_t head_ = 0;                // guarded by mutex_
+  size_t count_ = 0;               // guarded by mutex_
   size_t queued_bytes_ = 0;        // guarded by mutex_
 };
 

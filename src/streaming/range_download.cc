@@ -44,7 +44,6 @@ constexpr int64_t kSendPiece = 4 << 20;
 // How long a wait for a full socket lasts before the stop is checked again.
 constexpr int kPollMs = 200;
 // A client that accepts no byte for this long is given up.
-constexpr std::chrono::seconds kStallLimit{60};
 
 void PutLe32(std::string& bytes, size_t offset, int64_t value) {
   const auto v = static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 0xFFFFFFFF));
@@ -179,8 +178,12 @@ class AnswerThread {
 
 class SocketSender {
  public:
-  SocketSender(int sock, std::function<bool()> stopped)
-      : sock_(sock), stopped_(std::move(stopped)), progress_(std::chrono::steady_clock::now()) {}
+  // A client that accepts no byte for stall_limit is given up (0: never).
+  SocketSender(int sock, std::chrono::milliseconds stall_limit, std::function<bool()> stopped)
+      : sock_(sock),
+        stall_limit_(stall_limit),
+        stopped_(std::move(stopped)),
+        progress_(std::chrono::steady_clock::now()) {}
 
   bool Bytes(const char* data, size_t size) {
     while (size > 0) {
@@ -221,7 +224,8 @@ class SocketSender {
     return false;
   }
   bool WaitWritable() {
-    while (!stopped_() && std::chrono::steady_clock::now() - progress_ < kStallLimit) {
+    while (!stopped_() && (stall_limit_.count() <= 0 ||
+                           std::chrono::steady_clock::now() - progress_ < stall_limit_)) {
       pollfd p{sock_, POLLOUT, 0};
       const int r = ::poll(&p, 1, kPollMs);
       if (r > 0) return (p.revents & POLLOUT) != 0;
@@ -231,6 +235,7 @@ class SocketSender {
   }
 
   int sock_;
+  std::chrono::milliseconds stall_limit_;
   std::function<bool()> stopped_;
   std::chrono::steady_clock::time_point progress_;
 };
@@ -256,8 +261,8 @@ bool ForEachPiece(const RangePlan& plan, int64_t first, int64_t end, Prefix pref
 }
 
 void SendBody(int sock, const RangePlan& plan, int64_t first, int64_t end,
-              std::function<bool()> stopped) {
-  SocketSender send(sock, std::move(stopped));
+              std::chrono::milliseconds stall_limit, std::function<bool()> stopped) {
+  SocketSender send(sock, stall_limit, std::move(stopped));
   ForEachPiece(
       plan, first, end,
       [&](size_t at, size_t size) { return send.Bytes(plan.prefix.data() + at, size); },
@@ -435,7 +440,7 @@ http::Task<void> DownloadRangeImpl(TVORN_HttpStreamer& streamer, http::Connectio
       if (sock >= 0) {
         ReadOnlyFile sock_owner(sock);
         co_await http::CallOn(worker.Context(), [&] {
-          SendBody(sock, plan, answer.first, answer.end,
+          SendBody(sock, plan, answer.first, answer.end, streamer.SendTimeout(),
                    [&] { return streamer.ForceClose || !AContext.Connected(); });
         });
       } else {

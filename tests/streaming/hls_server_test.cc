@@ -227,7 +227,8 @@ TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
 
 TEST_F(HlsServerTest, HeadRequestGetsTheHeadOnly) {
   Serve();
-  const auto a = Parse(testing::Exchange(port_, "HEAD /seg1.ts HTTP/1.1\r\n\r\n"));
+  const auto a =
+      Parse(testing::Exchange(port_, "HEAD /seg1.ts HTTP/1.1\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(a.HasLine("Content-Length: 5000"));
   EXPECT_EQ(a.body, "");
