@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace vorn::platform {
 
 // Mailslots on Unix datagram sockets. The mailslot "\\.\mailslot\NAME" is the
@@ -58,11 +60,11 @@ class MailslotTransport {
   const std::string& SocketPath() const { return socket_path_; }
 
  private:
-  MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino);
+  MailslotTransport(unique_fd fd, std::string socket_path, uint64_t dev, uint64_t ino);
   // Moves datagrams waiting on the socket into queue_, up to a bound.
   void Collect();
 
-  int fd_;
+  unique_fd fd_;
   std::string socket_path_;
   // Identity of the socket file this end created, so that closing never
   // removes a file that a later owner put there.

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/unique_fd.h"
+
 namespace vorn {
 
 // A file that one writer appends to while others read it: the recording files
@@ -42,15 +44,15 @@ class RecordingFile {
 
   int64_t Position() const { return position_; }
   const std::string& Path() const { return path_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   std::error_code LastError() const { return last_error_; }
 
  private:
-  RecordingFile(int fd, std::string path, int64_t position);
+  RecordingFile(unique_fd fd, std::string path, int64_t position);
   static std::unique_ptr<RecordingFile> OpenLocked(const std::string& path, bool append,
                                                    std::error_code& ec);
 
-  int fd_;
+  unique_fd fd_;
   std::string path_;
   int64_t position_;
   std::error_code last_error_;
