@@ -168,16 +168,20 @@ bool WriteMailslot(int handle, std::string_view bytes) {
 
 void CloseMailslot(int handle) { unique_fd owner(handle); }
 
-std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view mailslot_path) {
+Result<std::unique_ptr<MailslotTransport>> MailslotTransport::Create(
+    std::string_view mailslot_path) {
   const std::optional<std::string> path = MailslotSocketPath(mailslot_path);
-  if (!path) return nullptr;
+  if (!path) {
+    return Status::Error("No mailslot transport for this path",
+                         std::make_error_code(std::errc::invalid_argument));
+  }
   const std::string folder = MailslotDirectory();
-  if (!EnsureFolder(folder)) return nullptr;
+  if (!EnsureFolder(folder)) return Status::FromErrno("Cannot create the folder " + folder);
   FolderLock lock(folder);
   unique_fd fd = BindSocket(*path);
-  if (!fd.valid()) return nullptr;
+  if (!fd.valid()) return Status::FromErrno("Cannot bind " + *path);
   struct stat st;
-  if (stat(path->c_str(), &st) != 0) return nullptr;
+  if (stat(path->c_str(), &st) != 0) return Status::FromErrno("Cannot stat " + *path);
   // The owner and the folder's group may write to it; nobody else.
   chmod(path->c_str(), kSocketMode);
   return std::unique_ptr<MailslotTransport>(new MailslotTransport(

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "base/unique_fd.h"
 
 namespace vorn::platform {
@@ -43,10 +44,10 @@ void CloseMailslot(int handle);
 class MailslotTransport {
  public:
   // Binds the socket file of mailslot_path, creating the folder on demand.
-  // Returns null when the path is invalid or another live endpoint owns the
-  // name. A socket file left by a process that died (nobody answers on it)
-  // is replaced.
-  static std::unique_ptr<MailslotTransport> Create(std::string_view mailslot_path);
+  // Fails when the path is invalid or another live endpoint owns the name
+  // (address_in_use). A socket file left by a process that died (nobody
+  // answers on it) is replaced.
+  static Result<std::unique_ptr<MailslotTransport>> Create(std::string_view mailslot_path);
   ~MailslotTransport();
   MailslotTransport(const MailslotTransport&) = delete;
   MailslotTransport& operator=(const MailslotTransport&) = delete;

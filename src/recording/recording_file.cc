@@ -19,40 +19,29 @@ RecordingFile::RecordingFile(unique_fd fd, std::string path, int64_t position)
 
 RecordingFile::~RecordingFile() { Close(); }
 
-std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, std::error_code& ec) {
-  return OpenLocked(path, /*append=*/false, ec);
+Result<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::string& path) {
+  return OpenLocked(path, /*append=*/false);
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::OpenForAppend(const std::string& path,
-                                                            std::error_code& ec) {
-  return OpenLocked(path, /*append=*/true, ec);
+Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenForAppend(const std::string& path) {
+  return OpenLocked(path, /*append=*/true);
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::OpenLocked(const std::string& path, bool append,
-                                                         std::error_code& ec) {
-  ec.clear();
+Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenLocked(const std::string& path,
+                                                                 bool append) {
   // No O_TRUNC here: the file may belong to another writer, and emptying it
   // must wait until the lock says it does not.
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
   unique_fd fd(::open(path.c_str(), flags, 0644));
-  if (!fd.valid()) {
-    ec = ErrnoCode();
-    return nullptr;
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    ec = ErrnoCode();
-    return nullptr;
-  }
+  if (!fd.valid()) return Status::FromErrno("Cannot open " + path);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Status::FromErrno("Cannot lock " + path);
   off_t position = 0;
   if (append) {
     position = ::lseek(fd.get(), 0, SEEK_END);
   } else if (::ftruncate(fd.get(), 0) != 0) {
     position = -1;
   }
-  if (position < 0) {
-    ec = ErrnoCode();
-    return nullptr;
-  }
+  if (position < 0) return Status::FromErrno("Cannot position in " + path);
   return std::unique_ptr<RecordingFile>(new RecordingFile(std::move(fd), path, position));
 }
 
@@ -75,13 +64,17 @@ int32_t RecordingFile::Write(const uint8_t* Buffer, int32_t Count) {
   return done;
 }
 
-bool RecordingFile::Truncate(int64_t size) {
-  if (!fd_.valid() || ::ftruncate(fd_.get(), size) != 0) return false;
+Status RecordingFile::Truncate(int64_t size) {
+  if (!fd_.valid()) {
+    return Status::Error("Not open: " + path_,
+                         std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  if (::ftruncate(fd_.get(), size) != 0) return Status::FromErrno("Cannot truncate " + path_);
   // With O_APPEND the next write goes to the new end by itself; otherwise the
   // offset has to follow.
-  if (::lseek(fd_.get(), size, SEEK_SET) < 0) return false;
+  if (::lseek(fd_.get(), size, SEEK_SET) < 0) return Status::FromErrno("Cannot seek in " + path_);
   position_ = size;
-  return true;
+  return Status();
 }
 
 bool RecordingFile::Sync() {

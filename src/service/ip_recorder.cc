@@ -351,7 +351,9 @@ bool TIPRecorder::StartEncoder() {
 
   const media::InputInfo& in = FFEncoder.Decoders(LIndex, 0);
   AddOutputs(LIndex, in.FirstVideoStreamId, in.FirstAudioStreamId);
-  FFEncoder.Start(1);
+  // A start that fails leaves no run behind: the caller logs the encoder's
+  // error and the next tick tries again.
+  if (!FFEncoder.Start(1)) return false;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "common/date_time.h"
 #include "recording/live_sink.h"
+#include "recording/recording_file.h"
 
 namespace vorn::testing {
 
@@ -155,5 +156,16 @@ inline void WriteWholeFile(const std::string& path, const std::string& content) 
 }
 
 inline bool IsRoot() { return ::geteuid() == 0; }
+
+// The opened file, or null with `ec` set to the failure's system error.
+inline std::unique_ptr<RecordingFile> Opened(Result<std::unique_ptr<RecordingFile>> result,
+                                             std::error_code& ec) {
+  if (!result.ok()) {
+    ec = result.status().code();
+    return nullptr;
+  }
+  ec.clear();
+  return std::move(result).value();
+}
 
 }  // namespace vorn::testing
