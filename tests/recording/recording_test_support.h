@@ -16,6 +16,8 @@
 
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/log_event.h"
+#include "platform/event_log.h"
 #include "recording/live_sink.h"
 #include "recording/recording_file.h"
 
@@ -66,6 +68,7 @@ struct EventEntry {
 class EventLogCapture {
  public:
   EventLogCapture() : path_(dir_.Path() + "events.jsonl") {
+    SetEventSink(&platform::WriteEvent);
     ::setenv("VORN_EVENTLOG_FILE", path_.c_str(), 1);
   }
   ~EventLogCapture() { ::unsetenv("VORN_EVENTLOG_FILE"); }
