@@ -70,6 +70,7 @@ TIPRecorder::~TIPRecorder() {
   for (auto& server : HttpServer) server.reset();
   hlsServer.reset();
   IdHTTPMonitoringServer.reset();
+  recordings_worker_.reset();
   Index.CloseIndex();
   if (IPRecorder == this) IPRecorder = nullptr;
 }
@@ -219,6 +220,7 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
     return;
   }
   const auto port16 = static_cast<uint16_t>(port);
+  if (!recordings_worker_) recordings_worker_ = std::make_unique<WorkerThread>();
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   IdHTTPMonitoringServer->SetHandler(
