@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/unique_fd.h"
 #include "common/helpers.h"
 #include "common/text_encoding.h"
 
@@ -31,25 +32,21 @@ bool SameName(std::string_view a, std::string_view b) {
 // False when the file does not exist; throws when it exists but cannot be
 // read (a folder, no permission).
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     ThrowFileError(path);
   }
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      errno = error;
       ThrowFileError(path);
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 

@@ -4,9 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 #define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <systemd/sd-journal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include <fmt/format.h>
+#include "base/unique_fd.h"
 
 namespace vorn::platform {
 namespace {
@@ -25,7 +26,7 @@ std::mutex g_mutex;
 
 bool JournalRuns() {
   static const bool runs = [] {
-    struct stat st{};
+    struct stat st {};
     return ::stat("/run/systemd/journal/socket", &st) == 0;
   }();
   return runs;
@@ -36,11 +37,21 @@ std::string JsonEscape(std::string_view s) {
   out.reserve(s.size() + 8);
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -67,11 +78,10 @@ void AppendToFile(const char* path, std::string_view source, int type, std::stri
       fmt::format("{{\"source\":\"{}\",\"type\":{},\"text\":\"{}\",\"time\":\"{}\"}}\n",
                   JsonEscape(source), type, JsonEscape(text), LocalTimeText());
   // Owner and group only: entries may name inputs and folders.
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return;
+  const unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd.valid()) return;
   // One write with O_APPEND keeps lines whole even across processes.
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 }  // namespace

@@ -24,35 +24,20 @@ constexpr size_t kMaxPendingLine = 64 * 1024;
 
 }  // namespace
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void ReadOnlyFile::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 int64_t ReadOnlyFile::Size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) ThrowSystemError("Cannot read a file's size");
+  if (::fstat(fd_.get(), &st) != 0) ThrowSystemError("Cannot read a file's size");
   return st.st_size;
 }
 
 int64_t ReadOnlyFile::Position() const {
-  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
   if (pos < 0) ThrowSystemError("Cannot read a file's position");
   return pos;
 }
 
 void ReadOnlyFile::Seek(int64_t pos) const {
-  if (::lseek(fd_, pos, SEEK_SET) < 0) ThrowSystemError("Cannot seek in a file");
+  if (::lseek(fd_.get(), pos, SEEK_SET) < 0) ThrowSystemError("Cannot seek in a file");
 }
 
 ReadOnlyFile OpenIndexedFile(const std::string& folder, const std::string& name) {

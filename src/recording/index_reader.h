@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "recording/index_format.h"
 #include "recording/index_search_cache.h"
 #include "recording/line_reader.h"
@@ -15,26 +16,20 @@ namespace vorn {
 // recording files it names, and a cursor that follows an index the recorder
 // is still appending to.
 
-// An owned read-only file descriptor.
+// A read-only file descriptor with the calls the readers make on it.
 class ReadOnlyFile {
  public:
   ReadOnlyFile() = default;
   explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  ~ReadOnlyFile() { Reset(); }
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-  int fd() const { return fd_; }
-  void Reset();
+  int fd() const { return fd_.get(); }
   // Each throws std::runtime_error when the system call fails.
   int64_t Size() const;
   int64_t Position() const;
   void Seek(int64_t pos) const;
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 // A recording file named by the index of folder, opened for reading while

@@ -39,12 +39,12 @@ bool IndexWriter::UseIndexOf(const std::string& FN) {
   if (fsIndex_ != nullptr && folder == ExtractFilePath(IndexFile_)) return true;
   IndexFile_ = folder + kIndexFileName;
   fsIndex_.reset();
-  std::error_code ec;
-  fsIndex_ = RecordingFile::OpenForAppend(IndexFile_, ec);
-  if (fsIndex_ == nullptr) {
-    Failed(ec.message());
+  auto opened = RecordingFile::OpenForAppend(IndexFile_);
+  if (!opened.ok()) {
+    Failed(opened.status().code().message());
     return false;
   }
+  fsIndex_ = std::move(opened).value();
   return true;
 }
 
@@ -56,7 +56,11 @@ bool IndexWriter::AppendLine(const std::string& line) {
   const std::string reason = fsIndex_->LastError().message();
   // A line cut short would glue itself to the next one; readers rely on
   // whole lines, so the piece is taken back.
-  fsIndex_->Truncate(before);
+  if (const Status cut = fsIndex_->Truncate(before); !cut.ok() && !failing_) {
+    // The next line may be glued to the piece: said once, as the failure is.
+    LogEvent("Error on truncate index : " + IndexFile_ + " (" + cut.code().message() + ")",
+             kEventError);
+  }
   Failed(reason);
   return false;
 }

@@ -64,10 +64,11 @@ void OutputAdapter::FileCreated() {
 
 bool OutputAdapter::Open() {
   if (output_.Record_.empty()) return true;
-  paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
+  const Status created =
+      paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
   FileCreated();
   CreationFailed();
-  if (output_.FS == nullptr) {
+  if (!created.ok()) {
     if (!IsPrimary()) HM() = ClockValue(Now_().Decode());
     return false;
   }
@@ -81,7 +82,11 @@ bool OutputAdapter::Open() {
 }
 
 void OutputAdapter::NextFile() {
-  paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
+  // A failure is logged where it happens and counted by FileCreated; the
+  // output carries on without a file until the next cut or retry.
+  const Status created =
+      paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
+  static_cast<void>(created);
   FileCreated();
   CreationFailed();
   if (IsPrimary()) hooks_.index->FileStarted();

@@ -70,6 +70,7 @@ TIPRecorder::~TIPRecorder() {
   for (auto& server : HttpServer) server.reset();
   hlsServer.reset();
   IdHTTPMonitoringServer.reset();
+  recordings_worker_.reset();
   Index.CloseIndex();
   if (IPRecorder == this) IPRecorder = nullptr;
 }
@@ -225,6 +226,7 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
     return;
   }
   const auto port16 = static_cast<uint16_t>(port);
+  if (!recordings_worker_) recordings_worker_ = std::make_unique<WorkerThread>();
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   http::HttpServer::Limits limits;
@@ -361,7 +363,9 @@ bool TIPRecorder::StartEncoder() {
 
   const media::InputInfo& in = FFEncoder.Decoders(LIndex, 0);
   AddOutputs(LIndex, in.FirstVideoStreamId, in.FirstAudioStreamId);
-  FFEncoder.Start(1);
+  // A start that fails leaves no run behind: the caller logs the encoder's
+  // error and the next tick tries again.
+  if (!FFEncoder.Start(1)) return false;
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "recording/recording_paths.h"
 #include "recording/retention.h"
 #include "service/service_host.h"
+#include "service/worker_thread.h"
 
 namespace vorn {
 
@@ -133,6 +134,12 @@ class TIPRecorder : public TService {
   std::vector<std::string> args_;
   std::string display_name_;
   std::unique_ptr<RecordingPaths> paths_;
+  // "/recordings" reads an index of up to some 2 MB, or looks for the index
+  // of thousands of days: that runs on a thread of its own, off the I/O
+  // threads that serve the live clients (and off the main loop, which may
+  // wait on an input for seconds). Made with the monitoring server, and
+  // joined after it, whose end waits for the requests that use this thread.
+  std::unique_ptr<WorkerThread> recordings_worker_;
   std::array<std::unique_ptr<OutputAdapter>, 4> adapters_;  // 1..3
   RetentionSettings retention_settings_;
   std::unique_ptr<Retention> retention_;

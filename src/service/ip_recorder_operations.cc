@@ -1,12 +1,9 @@
 // The operations side of the metrics server: the figures an operator alerts
 // on beyond the four original metrics, and the recorded days and ranges of
 // output 1.
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
-#include <thread>
 
 #include "common/clock.h"
 #include "common/helpers.h"
@@ -21,24 +18,6 @@
 
 namespace vorn {
 namespace {
-
-// "/recordings" reads an index of up to some 2 MB, or looks for the index of
-// thousands of days: that runs on a thread of its own, off the I/O threads
-// that serve the live clients (and off the main loop, which may wait on an
-// input for seconds). Never destroyed: a request may still run at exit.
-boost::asio::io_context& RecordingsContext() {
-  struct Worker {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-        io.get_executor()};
-  };
-  static Worker* const worker = [] {
-    auto* w = new Worker;
-    std::thread([w] { w->io.run(); }).detach();
-    return w;
-  }();
-  return worker->io;
-}
 
 ProcessFigures ReadProcess() {
   ProcessFigures p;
@@ -117,7 +96,7 @@ OperationsValues TIPRecorder::CollectOperations() const {
 
 http::Task<void> TIPRecorder::IdHTTPMonitoringServerRecordings(const http::Request& ARequestInfo,
                                                                http::Response& AResponseInfo) {
-  co_await http::CallOn(RecordingsContext(),
+  co_await http::CallOn(recordings_worker_->Context(),
                         [&] { AnswerRecordings(ARequestInfo, AResponseInfo); });
 }
 

@@ -59,6 +59,7 @@ int main(int argc, char* argv[]) {
     std::printf("vorn-recorder %s\n", VORN_VERSION);
     return 0;
   }
+  vorn::SetEventSink(&vorn::platform::WriteEvent);
   vorn::platform::BlockStopSignals();
   StartModules();
   vorn::RegistryKey key = vorn::RegistryKey::OpenForProcess(argc, argv);

@@ -20,6 +20,7 @@ using testing::EventLogCapture;
 using testing::FakeClock;
 using testing::FakeLiveSink;
 using testing::FileSizeLimit;
+using testing::Opened;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -222,7 +223,7 @@ TEST_F(OutputAdapterTest, CloseOfOutputOneEndsTheRun) {
   EXPECT_EQ(sink1_.remove_all_calls, 1);
   EXPECT_EQ(sink3_.remove_all_calls, 1);
   std::error_code ec;
-  EXPECT_NE(RecordingFile::OpenForAppend(Folder() + "00001.ts", ec), nullptr);
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(Folder() + "00001.ts"), ec), nullptr);
   EXPECT_EQ(OutputAdapter::Read(chunk_.data(), 10), -1);
   for (const int origin : {0, 1, 2}) EXPECT_EQ(OutputAdapter::Seek(188, origin), -1);
 }
