@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -114,29 +115,21 @@ std::string BuildHead(const Response& resp, int64_t length, const std::string& d
   return head;
 }
 
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  int get() const { return fd_; }
+// Error texts may reach a client in a 500 answer: they name the file, never
+// the folders it lies in.
+std::string FileNameOf(const std::string& path) {
+  return path.substr(path.find_last_of('/') + 1);
+}
 
- private:
-  int fd_;
-};
-
-int OpenRegularFile(const std::string& path, int64_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
+unique_fd OpenRegularFile(const std::string& path, int64_t* size) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) + "\": " +
+                             std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error("Cannot open file \"" + path + "\": not a regular file");
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) + "\": not a regular file");
   }
   *size = st.st_size;
   return fd;
@@ -174,7 +167,7 @@ Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int
 Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only,
                             bool keep_alive) {
   int64_t size = 0;
-  FdOwner fd(OpenRegularFile(resp.FilePath(), &size));
+  const unique_fd fd = OpenRegularFile(resp.FilePath(), &size);
   if (resp.Body() == Response::BodyKind::kWholeFile) {
     const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
     co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
@@ -183,7 +176,7 @@ Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool h
   }
   const int64_t length = std::max<int64_t>(0, resp.RangeLast() - resp.RangeFirst() + 1);
   if (::lseek(fd.get(), resp.RangeFirst(), SEEK_SET) < 0) {
-    throw std::runtime_error("Cannot seek in \"" + resp.FilePath() + "\"");
+    throw std::runtime_error("Cannot seek in \"" + FileNameOf(resp.FilePath()) + "\"");
   }
   co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd.get(),
                            head_only ? 0 : length);

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace vorn::http {
 
 namespace asio = boost::asio;
@@ -31,21 +33,10 @@ constexpr size_t kFilePiece = 64 * 1024;
 constexpr int64_t kSendfilePiece = 1024 * 1024;
 constexpr int64_t kYieldBytes = 8 * 1024 * 1024;
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path) {
-  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+  // The text may reach a client: the file's name, not its folders.
+  throw std::runtime_error(what + " " + path.substr(path.find_last_of('/') + 1) + ": " +
+                           std::strerror(errno));
 }
 
 }  // namespace
@@ -251,11 +242,10 @@ Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
 
 Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t offset,
                                                int64_t count) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) ThrowFileError("Cannot open file", path);
-  FdCloser closer(fd);
-  if (::lseek(fd, offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);
-  co_return co_await WriteFrom(fd, count);
+  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) ThrowFileError("Cannot open file", path);
+  if (::lseek(fd.get(), offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);
+  co_return co_await WriteFrom(fd.get(), count);
 }
 
 int SocketConnection::DuplicateSocket() {

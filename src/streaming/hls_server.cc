@@ -200,7 +200,10 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
   const int64_t start = GetRangeStart(ARequestInfo);
   if (start > 0 && EndsWith(*file, ".ts")) {
     const auto size = static_cast<int64_t>(fs::file_size(*file, ec));
-    if (ec) throw std::runtime_error("Cannot read the size of " + *file + ": " + ec.message());
+    if (ec) {
+      throw std::runtime_error("Cannot read the size of " + fs::path(*file).filename().string() +
+                               ": " + ec.message());
+    }
     if (start >= size) {
       // Nothing left to send from there: say what the segment holds.
       AResponseInfo.SetStatus(416);

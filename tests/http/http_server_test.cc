@@ -169,6 +169,8 @@ TEST_F(HttpServerTest, AnswersRequestsAsTheHandlerSays) {
       EXPECT_TRUE(a.HasLine(c.head_line)) << c.request << "\n" << a.head;
     }
     EXPECT_NE(a.body.find(c.body), std::string::npos) << c.request << "\n" << a.body;
+    // An error answer names no folder of the server's.
+    EXPECT_EQ(a.body.find(dir_.string()), std::string::npos) << c.request << "\n" << a.body;
   }
 }
 
