@@ -84,7 +84,7 @@ def run(mode, media, joins, work):
         "1": {"Protocol": 1, "Stream": f"127.0.0.1:{port}", "Ext": 1,
               "Record": f"{work}/{mode}/rec/#Date/#TVName/", "Codec": "-c copy -f mpegts"},
     }))
-    prog.start()
+    prog.start("-DEBUG")
     try:
         wait_for(lambda: list((work / mode / "rec").rglob("*.ts")), 60, what="recording")
         time.sleep(3)
