@@ -72,11 +72,6 @@ void TVORN_HttpStreamer::SetLiveStart(bool keyframe_start, size_t burst_limit) {
   burst_.Reset();
 }
 
-size_t TVORN_HttpStreamer::LiveBurstBytes() const {
-  std::lock_guard lock(FLiveClientsLock);
-  return burst_.Bytes();
-}
-
 size_t TVORN_HttpStreamer::LiveClientCount() const {
   std::lock_guard lock(FLiveClientsLock);
   return FLiveClients.size();

@@ -130,8 +130,6 @@ class TVORN_HttpStreamer : public LiveSink {
   // it), kept up to burst_limit bytes; otherwise (or without a start point)
   // it starts with the next chunk. Set before the first chunk.
   void SetLiveStart(bool keyframe_start, size_t burst_limit);
-  // Bytes kept for new live clients.
-  size_t LiveBurstBytes() const;
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
   // Entries of the live list.
