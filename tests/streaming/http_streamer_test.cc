@@ -240,15 +240,26 @@ TEST_F(HttpStreamerTest, JoiningClientStartsAtTheLastKeyFrameWithoutGapOrDuplica
     // Once the watcher has it all, every chunk so far was distributed.
     ASSERT_EQ(watcher->Read(8 * 188, 5s).size(), 8 * 188u) << c.name;
     streamer_->SetMaxQueuedBytes(c.queue_limit);
-    auto joiner = Join();
+    RawClient joiner(port_);
+    joiner.Send("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The head and the kept bytes may come in one read.
+    std::string got;
+    auto read_to = [&](size_t size) {
+      while (got.size() < size) {
+        const std::string more = joiner.Read(size - got.size(), 5s);
+        if (more.empty()) break;
+        got += more;
+      }
+    };
+    read_to(strlen(kLiveHead) + (8 - c.start) * 188);
+    ASSERT_TRUE(WaitFor([&] { return streamer_->LiveClientCount() == 2; })) << c.name;
     // One chunk at a time, so that a small queue bound holds the live ones.
-    std::string got = joiner->Read((8 - c.start) * 188, 5s);
     for (size_t p = 8; p < 18; p += 2) {
       send(p, p + 2);
-      got += joiner->Read(2 * 188, 5s);
+      read_to(got.size() + 2 * 188);
     }
-    EXPECT_EQ(got, std::string(ts.begin() + c.start * 188, ts.end())) << c.name;
-    EXPECT_EQ(joiner->Read(1, 100ms), "") << c.name;
+    EXPECT_EQ(got, kLiveHead + std::string(ts.begin() + c.start * 188, ts.end())) << c.name;
+    EXPECT_EQ(joiner.Read(1, 100ms), "") << c.name;
     TearDown();
   }
 }
