@@ -141,6 +141,8 @@ void TIPRecorder::ServiceCreate() {
   HMMode = CommonIni.ReadString("Common", "Split", "H");
 
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
+  live_burst_limit_ = Ini.ReadInteger(MySec, "LiveBurstLimit", kDefaultLiveBurstLimit);
+  live_start_keyframe_ = Ini.ReadString(MySec, "LiveStart", "keyframe") != "next";
   retention_settings_.KeepDays = std::max(0, Ini.ReadInteger(MySec, "KeepDays", 0));
   retention_settings_.MinFreeSpace = std::max(0, Ini.ReadInteger(MySec, "MinFreeSpace", 0));
   max_clients_ = Ini.ReadInteger(MySec, "MaxClients", kDefaultMaxClients);
@@ -196,6 +198,8 @@ void TIPRecorder::CreateStreamServer(int n) {
     if (live_queue_limit_ > 0) {
       HttpServer[n]->SetMaxQueuedBytes(static_cast<size_t>(live_queue_limit_));
     }
+    HttpServer[n]->SetLiveStart(live_start_keyframe_,
+                                static_cast<size_t>(std::max(0, live_burst_limit_)));
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
     TerminateProcessUnormally();

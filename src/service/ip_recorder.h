@@ -148,6 +148,11 @@ class TIPRecorder : public TService {
   // stops reading must never hold the encoder up.
   static constexpr int32_t kDefaultLiveQueueLimit = 8 * 1024 * 1024;
   int32_t live_queue_limit_ = kDefaultLiveQueueLimit;
+  // New live clients start at the last key frame (LiveStart=keyframe) from
+  // up to this many kept bytes, or with the next chunk (LiveStart=next).
+  static constexpr int32_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
+  int32_t live_burst_limit_ = kDefaultLiveBurstLimit;
+  bool live_start_keyframe_ = true;
   // Open connections per stream server and for the HLS server.
   static constexpr int32_t kDefaultMaxClients = 2000;
   int32_t max_clients_ = kDefaultMaxClients;

@@ -23,6 +23,7 @@ TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32
       OnGetPath(std::move(AOnGetPath)),
       Port(APort),
       ServerSocket(std::make_unique<http::HttpServer>()) {
+  burst_.SetLimit(kDefaultLiveBurstLimit);
   ServerSocket->SetHandler(
       [this](const http::Request& req, http::Connection& conn, http::Response& resp) {
         return IdHTTPServerCommandGet(req, conn, resp);
@@ -64,6 +65,12 @@ void TVORN_HttpStreamer::SetConnectionLimits(int max_clients,
 }
 
 uint16_t TVORN_HttpStreamer::LocalPort() const { return ServerSocket->LocalPort(); }
+
+void TVORN_HttpStreamer::SetLiveStart(bool keyframe_start, size_t burst_limit) {
+  std::lock_guard lock(FLiveClientsLock);
+  burst_.SetLimit(keyframe_start ? burst_limit : 0);
+  burst_.Reset();
+}
 
 size_t TVORN_HttpStreamer::LiveClientCount() const {
   std::lock_guard lock(FLiveClientsLock);
@@ -140,7 +147,8 @@ http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std:
   // Woken by each queued chunk and by the drop; the distribution sets Tag to
   // 0 when it drops this client.
   while (AContext.Tag == 1) {
-    SharedChunk chunk = client->Pop();
+    size_t offset = 0;
+    SharedChunk chunk = client->Pop(&offset);
     if (!chunk) {
       // Closed under us (the server going down): a failed client.
       if (!AContext.Connected()) {
@@ -151,7 +159,7 @@ http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std:
       continue;
     }
     try {
-      co_await AContext.Write(chunk->data(), chunk->size());
+      co_await AContext.Write(chunk->data() + offset, chunk->size() - offset);
     } catch (const std::exception&) {
       failed = true;
       break;
@@ -177,6 +185,12 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
     if (&c->Context() == AContext) co_return c;
   }
   auto client = std::make_shared<LiveClient>(AContext->Share());
+  // Under the lock the distribution takes: the kept bytes end where the next
+  // chunk begins. A burst past the queue's bound is not given at all.
+  const size_t max_bytes = max_queued_bytes_;
+  std::vector<LiveBurst::Slice> slices = burst_.Slices();
+  if (burst_.Bytes() > max_bytes) slices.clear();
+  for (LiveBurst::Slice& s : slices) client->Push(std::move(s.chunk), max_bytes, s.offset);
   FLiveClients.push_back(client);
   stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   AContext->Tag = 1;
@@ -231,6 +245,11 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
     // pass its bound, so every client is dropped.
     pending_bytes_ -= size;
     DropAll();
+    // The kept bytes would miss this chunk: start afresh after it.
+    distribution_.Post([this] {
+      std::lock_guard lock(FLiveClientsLock);
+      burst_.Reset();
+    });
     return;
   }
   distribution_.Post([this, chunk = std::move(chunk)] {
@@ -242,6 +261,7 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
 void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
   const size_t max_bytes = max_queued_bytes_;
   std::lock_guard lock(FLiveClientsLock);
+  burst_.Add(chunk);
   // Last to first, so that a deletion does not disturb the walk.
   for (size_t i = FLiveClients.size(); i-- > 0;) {
     LiveClient& client = *FLiveClients[i];
@@ -263,6 +283,12 @@ void TVORN_HttpStreamer::DropAll() {
   for (size_t i = FLiveClients.size(); i-- > 0;) DropLocked(i);
 }
 
-void TVORN_HttpStreamer::RemoveAllClients() {}
+void TVORN_HttpStreamer::RemoveAllClients() {
+  // After the run's last chunk, in the distribution's order.
+  distribution_.Post([this] {
+    std::lock_guard lock(FLiveClientsLock);
+    burst_.Reset();
+  });
+}
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include "http/connection.h"
 #include "http/serial_queue.h"
 #include "recording/live_sink.h"
+#include "streaming/live_burst.h"
 #include "streaming/range_download.h"
 
 namespace vorn {
@@ -45,6 +46,9 @@ class TVORN_HttpStreamer : public LiveSink {
   // A live client with more than this queued (about 13 s of a 5 Mbit/s
   // stream) is not keeping up and is dropped.
   static constexpr size_t kDefaultMaxQueuedBytes = 8 * 1024 * 1024;
+  // Bytes kept since the last key frame for new live clients (a 10 s GOP at
+  // 8 Mbit/s fits).
+  static constexpr size_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
@@ -103,7 +107,8 @@ class TVORN_HttpStreamer : public LiveSink {
   // thread, which queues it for every live client; the caller never waits
   // on a client. A client that failed or fell too far behind is dropped.
   void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
-  // Live clients stay connected across encoder runs: nothing to do.
+  // Live clients stay connected across encoder runs; the bytes kept for new
+  // clients belong to the run that ended and are dropped.
   void RemoveAllClients() override;
 
   // Runs fn on the main loop while the calling connection's coroutine waits
@@ -120,6 +125,11 @@ class TVORN_HttpStreamer : public LiveSink {
   // The send timeout of time-shift and range answers (0: never).
   std::chrono::milliseconds SendTimeout() const { return send_timeout_.load(); }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
+  // With keyframe_start, a new live client first receives the output's bytes
+  // since its last start point (a key frame with the stream's tables before
+  // it), kept up to burst_limit bytes; otherwise (or without a start point)
+  // it starts with the next chunk. Set before the first chunk.
+  void SetLiveStart(bool keyframe_start, size_t burst_limit);
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
   // Entries of the live list.
@@ -138,6 +148,7 @@ class TVORN_HttpStreamer : public LiveSink {
   std::atomic<std::chrono::milliseconds> send_timeout_{std::chrono::seconds(60)};
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
+  LiveBurst burst_;                                       // guarded by FLiveClientsLock
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;
