@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn::http::Request request("GET", "/00001.ts");
   request.AddHeader("Range", value);
   (void)vorn::HlsServer::GetRangeStart(request);
-  const auto specs = vorn::http::ParseByteRanges(value);
-  if (specs && specs->empty()) __builtin_trap();
+  const auto items = vorn::http::ParseByteRanges(value);
+  if (items && items->empty()) __builtin_trap();
   const vorn::http::ResolvedRange r = vorn::http::ResolveRange(value, body_size);
   if (r.kind == vorn::http::ResolvedRange::Kind::kPartial &&
       (r.first < 0 || r.first > r.last || r.last >= body_size)) {

@@ -29,29 +29,29 @@ std::optional<int64_t> ReadNumber(std::string_view s) {
   return v;
 }
 
-std::optional<ByteRangeSpec> ReadSpec(std::string_view s) {
+std::optional<ByteRangeItem> ReadItem(std::string_view s) {
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view a = s.substr(0, dash);
   const std::string_view b = s.substr(dash + 1);
-  ByteRangeSpec spec;
+  ByteRangeItem item;
   if (a.empty()) {
-    spec.last = ReadNumber(b);
-    if (!spec.last) return std::nullopt;
-    return spec;
+    item.last = ReadNumber(b);
+    if (!item.last) return std::nullopt;
+    return item;
   }
-  spec.first = ReadNumber(a);
-  if (!spec.first) return std::nullopt;
+  item.first = ReadNumber(a);
+  if (!item.first) return std::nullopt;
   if (!b.empty()) {
-    spec.last = ReadNumber(b);
-    if (!spec.last || *spec.last < *spec.first) return std::nullopt;
+    item.last = ReadNumber(b);
+    if (!item.last || *item.last < *item.first) return std::nullopt;
   }
-  return spec;
+  return item;
 }
 
 }  // namespace
 
-std::optional<std::vector<ByteRangeSpec>> ParseByteRanges(std::string_view value) {
+std::optional<std::vector<ByteRangeItem>> ParseByteRanges(std::string_view value) {
   value = TrimBlanks(value);
   const size_t eq = value.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
@@ -63,43 +63,43 @@ std::optional<std::vector<ByteRangeSpec>> ParseByteRanges(std::string_view value
       })) {
     return std::nullopt;
   }
-  std::vector<ByteRangeSpec> specs;
+  std::vector<ByteRangeItem> items;
   std::string_view rest = value.substr(eq + 1);
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view item = TrimBlanks(rest.substr(0, comma));
+    const std::string_view text = TrimBlanks(rest.substr(0, comma));
     // Empty list elements are allowed; at least one range is required.
-    if (!item.empty()) {
-      const std::optional<ByteRangeSpec> spec = ReadSpec(item);
-      if (!spec) return std::nullopt;
-      specs.push_back(*spec);
+    if (!text.empty()) {
+      const std::optional<ByteRangeItem> parsed = ReadItem(text);
+      if (!parsed) return std::nullopt;
+      items.push_back(*parsed);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs.empty()) return std::nullopt;
-  return specs;
+  if (items.empty()) return std::nullopt;
+  return items;
 }
 
 ResolvedRange ResolveRange(std::string_view value, int64_t size) {
   ResolvedRange r;
-  const std::optional<std::vector<ByteRangeSpec>> specs = ParseByteRanges(value);
-  if (!specs || specs->size() != 1) return r;
-  const ByteRangeSpec& spec = specs->front();
-  if (spec.first) {
-    if (*spec.first >= size) {
+  const std::optional<std::vector<ByteRangeItem>> items = ParseByteRanges(value);
+  if (!items || items->size() != 1) return r;
+  const ByteRangeItem& item = items->front();
+  if (item.first) {
+    if (*item.first >= size) {
       r.kind = ResolvedRange::Kind::kUnsatisfiable;
       return r;
     }
-    r.first = *spec.first;
-    r.last = spec.last ? std::min(*spec.last, size - 1) : size - 1;
+    r.first = *item.first;
+    r.last = item.last ? std::min(*item.last, size - 1) : size - 1;
   } else {
     // A suffix: the last bytes; none of an empty body, nor zero of any.
-    if (*spec.last == 0 || size == 0) {
+    if (*item.last == 0 || size == 0) {
       r.kind = ResolvedRange::Kind::kUnsatisfiable;
       return r;
     }
-    r.first = size - std::min(*spec.last, size);
+    r.first = size - std::min(*item.last, size);
     r.last = size - 1;
   }
   r.kind = ResolvedRange::Kind::kPartial;

@@ -10,7 +10,7 @@ namespace vorn::http {
 // One range of a "Range: bytes=..." request header: "first-last",
 // "first-" (no last) or "-suffix" (no first; last holds the suffix length).
 // Numbers too large for 64 bits read as the largest value.
-struct ByteRangeSpec {
+struct ByteRangeItem {
   std::optional<int64_t> first;
   std::optional<int64_t> last;
 };
@@ -18,7 +18,7 @@ struct ByteRangeSpec {
 // The ranges of a Range header's value; nullopt when the value is not a
 // well-formed "bytes" range set, which a server ignores. The unit is matched
 // regardless of letter case; blanks may surround the ranges and commas.
-std::optional<std::vector<ByteRangeSpec>> ParseByteRanges(std::string_view value);
+std::optional<std::vector<ByteRangeItem>> ParseByteRanges(std::string_view value);
 
 // How a Range header applies to a body of size bytes.
 struct ResolvedRange {

@@ -351,6 +351,27 @@ class UdpCapture:
         self.sock.close()
 
 
+class UdpSource:
+    """The channel's input: the ffmpeg tool sending MPEG-TS at its native
+    rate to a UDP port, as a head-end would. Killed and restarted at will."""
+
+    def __init__(self, media, port):
+        self.media, self.port, self.proc = media, port, None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
+             "-i", str(self.media), "-c", "copy", "-f", "mpegts",
+             f"udp://127.0.0.1:{self.port}?pkt_size=1316"],
+            stdin=subprocess.DEVNULL)
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.proc = None
+
+
 def ts_sync_errors(path: Path):
     """Offsets (multiples of 188) of the whole packets that do not start with 0x47."""
     data = path.read_bytes()

@@ -16,8 +16,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import (INDEX_LINE, Listener, ProgramFolder, faketime_env, fetch_metrics, free_port,
-                      ini_text, make_ts, parse_index, remove_faketime_shm, wait_for)
+from conftest import (INDEX_LINE, Listener, ProgramFolder, UdpSource, faketime_env, fetch_metrics,
+                      free_port, ini_text, make_ts, parse_index, remove_faketime_shm, wait_for)
 
 INDEX_RE = re.compile(INDEX_LINE)
 COMMON = ini_text({"Common": {"Split": "H", "DailyFolder": "yyyy-mm-dd"}})
@@ -28,27 +28,6 @@ SECRET = b"vorn-secret-outside-the-served-folders"
 @pytest.fixture(scope="module")
 def loop_ts(media_dir):
     return make_ts(media_dir / "faults_loop.ts", seconds=10)
-
-
-class UdpSource:
-    """The channel's input: the ffmpeg tool sending MPEG-TS at its native
-    rate to a UDP port, as a head-end would. Killed and restarted at will."""
-
-    def __init__(self, media, port):
-        self.media, self.port, self.proc = media, port, None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
-             "-i", str(self.media), "-c", "copy", "-f", "mpegts",
-             f"udp://127.0.0.1:{self.port}?pkt_size=1316"],
-            stdin=subprocess.DEVNULL)
-
-    def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        self.proc = None
 
 
 def recording_files(folder):

@@ -12,8 +12,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import (ProgramFolder, faketime_env, free_port, ini_text, make_ts, parse_index,
-                      promtool_findings, remove_faketime_shm, wait_for)
+from conftest import (ProgramFolder, UdpSource, faketime_env, free_port, ini_text, make_ts,
+                      parse_index, promtool_findings, remove_faketime_shm, wait_for)
 
 FAKE_DAY = "2026-12-15"
 
@@ -21,26 +21,6 @@ FAKE_DAY = "2026-12-15"
 @pytest.fixture(scope="module")
 def loop_ts(media_dir):
     return make_ts(media_dir / "operations_loop.ts", seconds=10)
-
-
-class UdpSource:
-    """The channel's input over UDP at its native rate; killed and restarted."""
-
-    def __init__(self, media, port):
-        self.media, self.port, self.proc = media, port, None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
-             "-i", str(self.media), "-c", "copy", "-f", "mpegts",
-             f"udp://127.0.0.1:{self.port}?pkt_size=1316"],
-            stdin=subprocess.DEVNULL)
-
-    def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        self.proc = None
 
 
 @pytest.fixture(scope="module")

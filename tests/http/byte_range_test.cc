@@ -9,10 +9,10 @@
 namespace vorn::http {
 namespace {
 
-std::string Show(const std::optional<std::vector<ByteRangeSpec>>& specs) {
-  if (!specs) return "invalid";
+std::string Show(const std::optional<std::vector<ByteRangeItem>>& items) {
+  if (!items) return "invalid";
   std::string out;
-  for (const ByteRangeSpec& s : *specs) {
+  for (const ByteRangeItem& s : *items) {
     if (!out.empty()) out += ",";
     out +=
         (s.first ? std::to_string(*s.first) : "") + "-" + (s.last ? std::to_string(*s.last) : "");
@@ -45,7 +45,7 @@ TEST(ByteRange, ParsesRangeSetsAndRefusesAnythingElse) {
       {"bytes=1 -2", "invalid"},
       {"bytes=1-2;x", "invalid"},
       {"bytes 1-2", "invalid"},
-      {"items=1-2", "invalid"},
+      {"ranges=1-2", "invalid"},
       {"bytes=1-2, x", "invalid"},
       {"", "invalid"},
   };
