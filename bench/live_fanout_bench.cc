@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/io_pool.h"
+#include "platform/main_loop.h"
 #include "streaming/http_streamer.h"
 
 namespace {
@@ -212,7 +214,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
-  vorn::TVORN_HttpStreamer streamer(0, "bench", 0, nullptr);
+  vorn::http::IoPool io;
+  vorn::TVORN_HttpStreamer streamer(0, "bench", 0, nullptr, io,
+                                    vorn::platform::MainLoop::Instance());
   const uint16_t port = streamer.LocalPort();
   const long rss_before = RssKiB();
 

@@ -46,6 +46,7 @@
 
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "streaming/http_streamer.h"
 
@@ -453,11 +454,13 @@ int main(int argc, char** argv) {
   std::atomic<int> folder{0};
   const fs::path folders[] = {day, cold_day, range};
   {
+    vorn::http::IoPool io;
     vorn::TVORN_HttpStreamer streamer(
         0, "BENCH", 0,
         [&](vorn::TVORN_HttpStreamer*, const std::string&, vorn::DateTime, std::string& APath) {
           APath = folders[folder].string() + "/";
-        });
+        },
+        io, vorn::platform::MainLoop::Instance());
     BenchTimeToFirstByte(streamer.LocalPort(), folder);
     folder = 2;
     BenchRange(streamer, folder, work, range);

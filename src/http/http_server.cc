@@ -44,6 +44,9 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 struct HttpServer::State {
+  explicit State(asio::io_context& context) : io(context) {}
+  // The owner's I/O pool, where the listening and accepted sockets live.
+  asio::io_context& io;
   mutable std::mutex mutex;
   std::condition_variable idle;
   Handler handler;
@@ -369,7 +372,7 @@ bool Retryable(const boost::system::error_code& ec) {
 
 Task<void> AcceptLoop(std::shared_ptr<HttpServer::State> state,
                       std::shared_ptr<tcp::acceptor> acceptor) {
-  asio::io_context& io = IoPool::Instance().Context();
+  asio::io_context& io = state->io;
   for (;;) {
     tcp::socket socket(asio::make_strand(io));
     boost::system::error_code ec;
@@ -410,8 +413,8 @@ Task<void> AcceptLoop(std::shared_ptr<HttpServer::State> state,
   state->Leave(nullptr, true);
 }
 
-std::shared_ptr<tcp::acceptor> OpenAcceptor(uint16_t port) {
-  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(IoPool::Instance().Context()));
+std::shared_ptr<tcp::acceptor> OpenAcceptor(asio::io_context& io, uint16_t port) {
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(io));
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v6(), port);
   acceptor->open(endpoint.protocol(), ec);
@@ -438,7 +441,7 @@ std::shared_ptr<tcp::acceptor> OpenAcceptor(uint16_t port) {
 
 }  // namespace
 
-HttpServer::HttpServer() : state_(std::make_shared<State>()) {}
+HttpServer::HttpServer(IoPool& pool) : state_(std::make_shared<State>(pool.Context())) {}
 
 HttpServer::~HttpServer() {
   Deactivate();
@@ -468,7 +471,7 @@ void HttpServer::SetLimits(const Limits& limits) {
 void HttpServer::Activate() {
   std::lock_guard lock(state_->mutex);
   if (state_->active) return;
-  auto acceptor = OpenAcceptor(state_->port);
+  auto acceptor = OpenAcceptor(state_->io, state_->port);
   state_->bound_port = acceptor->local_endpoint().port();
   state_->acceptors = {acceptor};
   state_->active = true;

@@ -9,7 +9,9 @@
 
 namespace vorn::http {
 
-// An HTTP/1.1 server on the shared I/O pool. It listens on every IPv4 and
+class IoPool;
+
+// An HTTP/1.1 server on its owner's I/O pool. It listens on every IPv4 and
 // IPv6 address of the port, reads a request, calls the handler for GET,
 // HEAD and POST (other methods get 405) and sends the Response unless the
 // handler wrote raw bytes. Then it closes the connection, or, with
@@ -42,7 +44,8 @@ class HttpServer {
     int max_requests = 1000;
   };
 
-  HttpServer();
+  // The pool must outlive the server.
+  explicit HttpServer(IoPool& pool);
   // Deactivates and waits for the connections' handlers to end. Not to be
   // called on an I/O thread.
   ~HttpServer();

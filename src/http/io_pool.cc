@@ -8,37 +8,22 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 namespace vorn::http {
 
 namespace asio = boost::asio;
 
-namespace {
-thread_local bool tl_in_pool = false;
-}
-
-IoPool& IoPool::Instance() {
-  static IoPool* pool = [] {
-    auto* p = new IoPool(kDefaultThreads);
-    std::atexit([] { Instance().Stop(); });
-    return p;
-  }();
-  return *pool;
-}
-
 struct IoPool::Impl {
   explicit Impl(int threads) : io(threads) {}
   asio::io_context io;
-  // The pool runs until Stop, with or without connections.
+  // The pool runs until it is destroyed, with or without connections.
   asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
 };
 
-IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
+IoPool::IoPool(int threads) : impl_(std::make_unique<Impl>(threads)) {
   for (int i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
-      tl_in_pool = true;
       // sendfile to a socket the peer closed raises SIGPIPE at the writing
       // thread; blocked here, the write fails with EPIPE instead.
       sigset_t pipe;
@@ -59,18 +44,15 @@ IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
   }
 }
 
-IoPool::~IoPool() { Stop(); }
-
-void IoPool::Stop() {
+IoPool::~IoPool() {
+  // Handlers still queued (a timer of a connection that has just closed)
+  // are destroyed with the context, not run: their servers are gone.
+  impl_->work.reset();
   impl_->io.stop();
-  for (auto& t : threads_) {
-    // exit() called from a handler must not wait for its own thread.
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  }
+  for (auto& t : threads_) t.join();
+  impl_.reset();
 }
 
 asio::io_context& IoPool::Context() { return impl_->io; }
-
-bool IoPool::InPool() const { return tl_in_pool; }
 
 }  // namespace vorn::http

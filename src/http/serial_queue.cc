@@ -18,14 +18,14 @@ namespace vorn::http {
 namespace asio = boost::asio;
 
 struct SerialQueue::Impl {
-  asio::strand<asio::io_context::executor_type> strand{
-      asio::make_strand(IoPool::Instance().Context())};
+  explicit Impl(asio::io_context& io) : strand(asio::make_strand(io)) {}
+  asio::strand<asio::io_context::executor_type> strand;
   std::atomic<size_t> pending{0};
   std::mutex mutex;
   std::condition_variable drained;
 };
 
-SerialQueue::SerialQueue() : impl_(std::make_shared<Impl>()) {}
+SerialQueue::SerialQueue(IoPool& pool) : impl_(std::make_shared<Impl>(pool.Context())) {}
 
 SerialQueue::~SerialQueue() { Drain(); }
 

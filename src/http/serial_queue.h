@@ -6,13 +6,16 @@
 
 namespace vorn::http {
 
+class IoPool;
+
 // Runs posted functions one at a time, in the order they were posted, on
-// the shared I/O pool. Posting costs the caller one hand-over, whatever the
+// an I/O pool. Posting costs the caller one hand-over, whatever the
 // function then does, so a thread outside the pool (the encoder) can leave
 // work there without waiting for it.
 class SerialQueue {
  public:
-  SerialQueue();
+  // The pool must outlive the queue.
+  explicit SerialQueue(IoPool& pool);
   // Waits for the functions already posted.
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;

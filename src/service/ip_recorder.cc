@@ -10,6 +10,7 @@
 #include "common/log_event.h"
 #include "common/redact.h"
 #include "http/http_server.h"
+#include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "recording/input_counter.h"
@@ -52,9 +53,10 @@ const char* ExtOf(int32_t code) {
 
 }  // namespace
 
-TIPRecorder::TIPRecorder(std::vector<std::string> args)
-    : encoder_(std::make_unique<media::TFFEncoder>(
-          [](std::function<void()> fn) { platform::MainLoop::Instance().Post(std::move(fn)); })),
+TIPRecorder::TIPRecorder(std::vector<std::string> args, platform::MainLoop& main_loop)
+    : main_loop_(main_loop),
+      encoder_(std::make_unique<media::TFFEncoder>(
+          [&main_loop](std::function<void()> fn) { main_loop.Post(std::move(fn)); })),
       FFEncoder(*encoder_),
       Timer1(std::chrono::milliseconds(1000)),
       args_(std::move(args)) {
@@ -71,6 +73,9 @@ TIPRecorder::~TIPRecorder() {
   hlsServer.reset();
   IdHTTPMonitoringServer.reset();
   recordings_worker_.reset();
+  // Every server, its connections and its queued chunks are gone: the I/O
+  // threads have nothing left to serve and are joined.
+  io_pool_.reset();
   Index.CloseIndex();
   if (IPRecorder == this) IPRecorder = nullptr;
 }
@@ -109,6 +114,11 @@ void TIPRecorder::BindComponents() {
 }
 
 media::TMemoryAccessAdapter* TIPRecorder::AdapterOf(int n) { return OutPuts[n].MAA; }
+
+http::IoPool& TIPRecorder::HttpIo() {
+  if (!io_pool_) io_pool_ = std::make_unique<http::IoPool>();
+  return *io_pool_;
+}
 
 // ---------------------------------------------------------------- creation
 
@@ -191,7 +201,8 @@ void TIPRecorder::CreateStreamServer(int n) {
         StreamPort(p), TVName, 0,
         [this](TVORN_HttpStreamer*, const std::string& Ext, DateTime DT, std::string& APath) {
           GenerateOutPutFilePath(Ext, DT, APath);
-        });
+        },
+        HttpIo(), main_loop_);
     HttpServer[n]->OnClientConnect = nullptr;
     HttpServer[n]->SetConnectionLimits(std::max(0, max_clients_),
                                        std::chrono::seconds(std::max(0, send_timeout_s_)));
@@ -212,7 +223,7 @@ void TIPRecorder::StartHlsServer(int n) {
     // Every output's port is checked, also when the server already listens.
     const uint16_t port = StreamPort(o.Stream);
     if (hlsServer && hlsServer->Active()) return;  // the first output of protocol 3 owns it
-    if (!hlsServer) hlsServer = std::make_unique<HlsServer>();
+    if (!hlsServer) hlsServer = std::make_unique<HlsServer>(HttpIo());
     hlsServer->SetDefaultPort(port);
     hlsServer->SetConnectionLimits(std::max(0, max_clients_),
                                    std::chrono::seconds(std::max(0, send_timeout_s_)));
@@ -231,7 +242,7 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
   }
   const auto port16 = static_cast<uint16_t>(port);
   if (!recordings_worker_) recordings_worker_ = std::make_unique<WorkerThread>();
-  IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
+  IdHTTPMonitoringServer = std::make_unique<http::HttpServer>(HttpIo());
   IdHTTPMonitoringServer->SetDefaultPort(port16);
   http::HttpServer::Limits limits;
   limits.keep_alive = true;  // scrapers come back every few seconds

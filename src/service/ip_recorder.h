@@ -29,6 +29,7 @@ namespace vorn {
 
 namespace http {
 class HttpServer;
+class IoPool;
 class Request;
 class Response;
 }  // namespace http
@@ -45,8 +46,10 @@ class TIPRecorder : public TService {
   static constexpr const char* kManagerComputer = ".";
   static constexpr const char* kManagerMailBox = "Quorvane";
 
-  // args: the command-line arguments without the program name.
-  explicit TIPRecorder(std::vector<std::string> args);
+  // args: the command-line arguments without the program name. The main
+  // loop runs the encoder's events, the timer and the stream servers' calls
+  // to the main thread; it outlives the recorder.
+  TIPRecorder(std::vector<std::string> args, platform::MainLoop& main_loop);
   ~TIPRecorder() override;
 
   // Reads the names and settings and creates the servers; throws where
@@ -91,6 +94,10 @@ class TIPRecorder : public TService {
 
   // Components, in the order they are created.
  private:
+  platform::MainLoop& main_loop_;
+  // The I/O threads of every HTTP server of the channel: made with the first
+  // server and ended after the last one (see the destructor).
+  std::unique_ptr<http::IoPool> io_pool_;
   std::unique_ptr<media::TFFEncoder> encoder_;
 
  public:
@@ -117,6 +124,7 @@ class TIPRecorder : public TService {
 
  private:
   void BindComponents();
+  http::IoPool& HttpIo();
   void ReadOutputs(const IniFile& Ini);
   void CreateStreamServer(int n);
   void StartHlsServer(int n);

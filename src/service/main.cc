@@ -68,8 +68,9 @@ int main(int argc, char* argv[]) {
   const bool debug = !args.empty() && args[0] == "-DEBUG";
   if (debug) vorn::platform::SetEventEchoToStderr(true);
 
-  vorn::platform::MainLoop::Instance().BindToCurrentThread();
-  vorn::TIPRecorder recorder(args);
+  vorn::platform::MainLoop& loop = vorn::platform::MainLoop::Instance();
+  loop.BindToCurrentThread();
+  vorn::TIPRecorder recorder(args, loop);
   vorn::IPRecorder = &recorder;
   try {
     recorder.ServiceCreate();

@@ -108,7 +108,7 @@ std::optional<std::string> ContainedPath(const std::string& base, const std::str
   return joined;
 }
 
-HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
+HlsServer::HlsServer(http::IoPool& io) : server_(std::make_unique<http::HttpServer>(io)) {
   server_->SetHandler([this](const http::Request& req, http::Connection&,
                              http::Response& resp) -> http::Task<void> {
     hlsServerCommandGet(req, resp);

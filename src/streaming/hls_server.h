@@ -12,6 +12,7 @@ namespace vorn {
 
 namespace http {
 class HttpServer;
+class IoPool;
 class Request;
 class Response;
 }  // namespace http
@@ -20,7 +21,8 @@ class Response;
 // segments (with byte ranges) and the player page of the program folder.
 class HlsServer {
  public:
-  HlsServer();
+  // Serves on the owner's I/O pool, which must outlive the server.
+  explicit HlsServer(http::IoPool& io);
   // Stops listening and waits for the requests being served.
   ~HlsServer();
   HlsServer(const HlsServer&) = delete;

@@ -17,12 +17,15 @@
 namespace vorn {
 
 TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader,
-                                       TOnGetPath AOnGetPath)
+                                       TOnGetPath AOnGetPath, http::IoPool& io,
+                                       platform::MainLoop& main_loop)
     : TVName(std::move(ATVName)),
       HttpHeader(AHttpHeader),
       OnGetPath(std::move(AOnGetPath)),
       Port(APort),
-      ServerSocket(std::make_unique<http::HttpServer>()) {
+      main_loop_(main_loop),
+      ServerSocket(std::make_unique<http::HttpServer>(io)),
+      distribution_(io) {
   burst_.SetLimit(kDefaultLiveBurstLimit);
   ServerSocket->SetHandler(
       [this](const http::Request& req, http::Connection& conn, http::Response& resp) {
@@ -39,9 +42,8 @@ TVORN_HttpStreamer::~TVORN_HttpStreamer() {
   ServerSocket->Deactivate();
   // Handlers that are ending may still hand calls to the main loop; when we
   // are that loop, run them here or the wait would never end.
-  auto& loop = platform::MainLoop::Instance();
   while (!ServerSocket->WaitIdle(std::chrono::milliseconds(20))) {
-    if (loop.IsMainThread()) loop.PollOnce();
+    if (main_loop_.IsMainThread()) main_loop_.PollOnce();
   }
   distribution_.Drain();
   ServerSocket.reset();
@@ -110,7 +112,7 @@ http::Task<void> TVORN_HttpStreamer::SendHttpHeader(http::Connection& AContext,
 }
 
 http::Task<void> TVORN_HttpStreamer::CallOnMainThread(std::function<void()> fn) {
-  co_await http::CallOn(platform::MainLoop::Instance().Context(), std::move(fn));
+  co_await http::CallOn(main_loop_.Context(), std::move(fn));
 }
 
 http::Task<std::string> TVORN_HttpStreamer::GetPath(std::string Ext, DateTime DT) {

@@ -20,8 +20,13 @@
 
 namespace vorn {
 
+namespace platform {
+class MainLoop;
+}  // namespace platform
+
 namespace http {
 class HttpServer;
+class IoPool;
 class Request;
 class Response;
 }  // namespace http
@@ -52,8 +57,10 @@ class TVORN_HttpStreamer : public LiveSink {
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
-  TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader,
-                     TOnGetPath AOnGetPath);
+  // The owner's I/O pool carries the connections and the live fan-out; the
+  // main loop runs OnGetPath and OnClientConnect. Both outlive the server.
+  TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader, TOnGetPath AOnGetPath,
+                     http::IoPool& io, platform::MainLoop& main_loop);
   // Closes the listening socket and every connection and waits for their
   // handlers to end.
   ~TVORN_HttpStreamer() override;
@@ -144,6 +151,7 @@ class TVORN_HttpStreamer : public LiveSink {
   void Drop(const std::shared_ptr<LiveClient>& client);
   void LoadBeep();
 
+  platform::MainLoop& main_loop_;
   std::unique_ptr<http::HttpServer> ServerSocket;
   std::atomic<std::chrono::milliseconds> send_timeout_{std::chrono::seconds(60)};
   mutable std::mutex FLiveClientsLock;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "raw_client.h"
@@ -130,7 +131,8 @@ class HttpServerTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string file_;
   HttpServer::Limits limits_;
-  HttpServer server_;
+  IoPool pool_;
+  HttpServer server_{pool_};
   uint16_t port_ = 0;
   std::atomic<bool> saw_gone_{false};
   std::atomic<Connection*> waiting_{nullptr};
@@ -228,7 +230,7 @@ TEST_F(HttpServerTest, IdleConnectionIsClosedWithoutBlockingOthers) {
 
 TEST_F(HttpServerTest, BindFailureOnAUsedPortThrowsAtActivation) {
   Start();
-  HttpServer second;
+  HttpServer second(pool_);
   second.SetDefaultPort(port_);
   try {
     second.Activate();

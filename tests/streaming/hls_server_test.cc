@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "common/helpers.h"
+#include "http/io_pool.h"
 #include "http/request.h"
 #include "../http/raw_client.h"
 
@@ -67,7 +68,8 @@ class HlsServerTest : public ::testing::Test {
 
   fs::path root_;
   fs::path old_cwd_;
-  HlsServer server_;
+  http::IoPool io_;
+  HlsServer server_{io_};
   uint16_t port_ = 0;
 };
 

@@ -21,6 +21,7 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
+#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "streaming/http_streamer.h"
 
@@ -85,7 +86,8 @@ class RecordingFolderTest : public ::testing::Test {
         [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& APath) {
           ++get_path_calls_;
           APath = rec_.string() + "/";
-        });
+        },
+        io_, platform::MainLoop::Instance());
     port_ = streamer_->LocalPort();
   }
 
@@ -150,6 +152,7 @@ class RecordingFolderTest : public ::testing::Test {
   std::atomic<int64_t> base_ms_{0};
   std::atomic<int64_t> origin_ticks_{0};
   std::thread loop_thread_;
+  http::IoPool io_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;
   uint16_t port_ = 0;
   std::atomic<int> get_path_calls_{0};

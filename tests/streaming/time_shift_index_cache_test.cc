@@ -12,6 +12,7 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
+#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "recording/index_search_cache.h"
 #include "streaming/http_streamer.h"
@@ -39,9 +40,11 @@ class CachedSearchTest : public ::testing::Test {
     SetClockForTesting([] { return DateTime::Compose(2024, 3, 2, 12, 0, 0); });
     loop_ = std::thread([] { platform::MainLoop::Instance().Run(); });
     streamer_ = std::make_unique<TVORN_HttpStreamer>(
-        0, "T", 0, [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& p) {
+        0, "T", 0,
+        [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& p) {
           p = dir_.string() + "/";
-        });
+        },
+        io_, platform::MainLoop::Instance());
   }
   void TearDown() override {
     streamer_.reset();
@@ -77,6 +80,7 @@ class CachedSearchTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::thread loop_;
+  http::IoPool io_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;
   std::vector<std::string> times_;
 };
