@@ -17,19 +17,25 @@ namespace vorn::platform {
 namespace asio = boost::asio;
 
 struct MainLoop::Impl {
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
-      asio::make_work_guard(io)};
   std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
   std::atomic<bool> quit{false};
   std::function<void(const std::exception&)> on_error;
+  // Last, so that it goes first: a handler it destroys unrun may still ask
+  // whether it is on the main thread.
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
+      asio::make_work_guard(io)};
 };
 
 MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {}
 
+MainLoop::~MainLoop() = default;
+
 MainLoop& MainLoop::Instance() {
-  static MainLoop* loop = new MainLoop();  // never destroyed: threads may post until exit
-  return *loop;
+  // Destroyed at exit, after main has returned: every thread that posts here
+  // has been joined by then, and what was posted and never run is dropped.
+  static MainLoop loop;
+  return loop;
 }
 
 asio::io_context& MainLoop::Context() { return impl_->io; }

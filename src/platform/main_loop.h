@@ -47,6 +47,7 @@ class MainLoop {
 
  private:
   MainLoop();
+  ~MainLoop();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,6 @@
 #include "platform/system_service.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -19,17 +20,35 @@ void BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void WatchStopSignals(std::function<void(int)> on_signal) {
-  std::thread([on_signal = std::move(on_signal)] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+StopSignalWatcher::StopSignalWatcher(std::function<void(int)> on_signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // The thread starts with both signals blocked whatever the caller's mask,
+  // so that Stop's signal can only end its wait, never the process.
+  sigset_t caller;
+  pthread_sigmask(SIG_BLOCK, &set, &caller);
+  thread_ = std::thread([this, set, on_signal = std::move(on_signal)] {
     for (;;) {
       int sig = 0;
-      if (sigwait(&set, &sig) == 0) on_signal(sig);
+      // sigwait fails only for a set it cannot wait on: nothing to watch.
+      if (sigwait(&set, &sig) != 0 || stopping_) return;
+      on_signal(sig);
     }
-  }).detach();
+  });
+  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+}
+
+StopSignalWatcher::~StopSignalWatcher() { Stop(); }
+
+void StopSignalWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  // Directed at the watcher alone: it takes this signal in its wait, sees
+  // stopping_ and ends.
+  pthread_kill(thread_.native_handle(), SIGTERM);
+  thread_.join();
 }
 
 std::string ExecutableFileName() {

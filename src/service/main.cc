@@ -44,6 +44,33 @@ void StartModules() {
   vorn::media::SetLibraryLogFilter(&vorn::RedactSecrets);
 }
 
+// Creates the channel's recorder and runs it under the host of its mode;
+// returns the exit code once the recorder has stopped and is gone.
+int RunChannel(const std::vector<std::string>& args, bool debug, vorn::platform::MainLoop& loop) {
+  vorn::TIPRecorder recorder(args, loop);
+  vorn::IPRecorder = &recorder;
+  try {
+    recorder.ServiceCreate();
+  } catch (const std::exception& e) {
+    // Creation stopped: the error goes to the event log and the process ends
+    // with a failure, so that systemd sees it and no encoding starts.
+    vorn::LogEvent(e.what(), vorn::kEventError);
+    return 1;
+  }
+  if (recorder.AbnormalStopRequested()) {
+    // A port or the libraries failed: the reasons are logged; end now so
+    // that the service manager sees the failure instead of a half-working
+    // channel.
+    return 1;
+  }
+
+  if (debug) {
+    vorn::TDebugServiceApplication app(recorder);
+    return app.Run();
+  }
+  return vorn::RunServiceMode(recorder);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -70,26 +97,11 @@ int main(int argc, char* argv[]) {
 
   vorn::platform::MainLoop& loop = vorn::platform::MainLoop::Instance();
   loop.BindToCurrentThread();
-  vorn::TIPRecorder recorder(args, loop);
-  vorn::IPRecorder = &recorder;
-  try {
-    recorder.ServiceCreate();
-  } catch (const std::exception& e) {
-    // Creation stopped: the error goes to the event log and the process ends
-    // with a failure, so that systemd sees it and no encoding starts.
-    vorn::LogEvent(e.what(), vorn::kEventError);
-    return 1;
-  }
-  if (recorder.AbnormalStopRequested()) {
-    // A port or the libraries failed: the reasons are logged; end now so
-    // that the service manager sees the failure instead of a half-working
-    // channel.
-    return 1;
-  }
-
-  if (debug) {
-    vorn::TDebugServiceApplication app(recorder);
-    return app.Run();
-  }
-  return vorn::RunServiceMode(recorder);
+  // The orderly end, also after a failed creation: the recorder stops its
+  // components and joins their threads, the host has joined its own; then
+  // the main loop runs what ended threads handed over (a mailslot thread to
+  // join). The loop itself goes after main returns.
+  const int code = RunChannel(args, debug, loop);
+  loop.PollOnce();
+  return code;
 }

@@ -36,12 +36,8 @@ void RouteMainLoopErrors() {
 int RunServiceMode(TService& service) {
   RouteMainLoopErrors();
   auto& loop = platform::MainLoop::Instance();
-  // The signal watcher lives until the process exits, so a stop signal that
-  // comes while the process is already ending (a second SIGTERM, Ctrl-C
-  // pressed twice) still needs a queue to post to.
-  auto shared_controls = std::make_shared<platform::ThreadQueue>();
-  platform::ThreadQueue& controls = *shared_controls;
-  platform::WatchStopSignals([shared_controls](int) { shared_controls->Post(kControlStop); });
+  platform::ThreadQueue controls;
+  platform::StopSignalWatcher watcher([&controls](int) { controls.Post(kControlStop); });
 
   std::thread service_thread([&] {
     try {
@@ -84,6 +80,9 @@ int RunServiceMode(TService& service) {
 
   loop.Run();
   service_thread.join();
+  // Last of the host's threads. A stop signal from here on (a second
+  // SIGTERM) stays pending: the process is ending anyway.
+  watcher.Stop();
   return ProcessExitCode();
 }
 
@@ -160,11 +159,12 @@ int TDebugServiceApplication::Run() {
   RouteMainLoopErrors();
   platform::SetEventEchoToStderr(true);
   auto& loop = platform::MainLoop::Instance();
-  platform::WatchStopSignals([&loop](int) { loop.Quit(); });
+  platform::StopSignalWatcher watcher([&loop](int) { loop.Quit(); });
   thread_ = std::make_unique<TDebugServiceThread>(service_);
   thread_->Start();
   loop.Run();
   TerminateThreads(true);
+  watcher.Stop();
   return ProcessExitCode();
 }
 
