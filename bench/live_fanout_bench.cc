@@ -45,6 +45,8 @@
 
 #include "http/io_pool.h"
 #include "platform/main_loop.h"
+#include "recording/days_in_use.h"
+#include "recording/index_search_cache.h"
 #include "streaming/http_streamer.h"
 
 namespace {
@@ -215,8 +217,10 @@ double Percentile(std::vector<double> v, double p) {
 
 void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
   vorn::http::IoPool io;
-  vorn::TVORN_HttpStreamer streamer(0, "bench", 0, nullptr, io,
-                                    vorn::platform::MainLoop::Instance());
+  vorn::DaysInUse days_in_use;
+  vorn::IndexSearchCache index_cache;
+  vorn::TVORN_HttpStreamer streamer(
+      0, "bench", 0, nullptr, {io, vorn::platform::MainLoop::Instance(), days_in_use, index_cache});
   const uint16_t port = streamer.LocalPort();
   const long rss_before = RssKiB();
 

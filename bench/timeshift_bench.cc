@@ -48,6 +48,8 @@
 #include "common/date_time.h"
 #include "http/io_pool.h"
 #include "platform/main_loop.h"
+#include "recording/days_in_use.h"
+#include "recording/index_search_cache.h"
 #include "streaming/http_streamer.h"
 
 namespace {
@@ -455,12 +457,14 @@ int main(int argc, char** argv) {
   const fs::path folders[] = {day, cold_day, range};
   {
     vorn::http::IoPool io;
+    vorn::DaysInUse days_in_use;
+    vorn::IndexSearchCache index_cache;
     vorn::TVORN_HttpStreamer streamer(
         0, "BENCH", 0,
         [&](vorn::TVORN_HttpStreamer*, const std::string&, vorn::DateTime, std::string& APath) {
           APath = folders[folder].string() + "/";
         },
-        io, vorn::platform::MainLoop::Instance());
+        {io, vorn::platform::MainLoop::Instance(), days_in_use, index_cache});
     BenchTimeToFirstByte(streamer.LocalPort(), folder);
     folder = 2;
     BenchRange(streamer, folder, work, range);

@@ -27,11 +27,6 @@ void DaysInUse::Hold::Release() {
   owner_ = nullptr;
 }
 
-DaysInUse& DaysInUse::Instance() {
-  static DaysInUse registry;
-  return registry;
-}
-
 std::string DaysInUse::Normal(const std::string& folder) {
   std::string s = std::filesystem::path(folder).lexically_normal().string();
   if (s.empty() || s.back() != '/') s += '/';

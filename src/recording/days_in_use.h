@@ -34,9 +34,6 @@ class DaysInUse {
     std::string folder_;
   };
 
-  // The registry the stream servers and the retention of this process share.
-  static DaysInUse& Instance();
-
   // Marks `folder` (a day's recording folder, as the reading side names it)
   // in use for the life of the result.
   [[nodiscard]] Hold Take(const std::string& folder);

@@ -15,11 +15,6 @@ void IndexSearchCache::Scan::Passed(std::string_view time, int64_t next_offset) 
   if (++lines_ % kLinesPerCheckpoint == 0) found_.push_back({next_offset, max_});
 }
 
-IndexSearchCache& IndexSearchCache::Instance() {
-  static IndexSearchCache cache;
-  return cache;
-}
-
 IndexSearchCache::FileId IndexSearchCache::IdOf(int fd) {
   struct statx stx {};
   FileId id;

@@ -51,7 +51,6 @@ class IndexSearchCache {
     std::vector<Checkpoint> found_;
   };
 
-  static IndexSearchCache& Instance();
   // The file behind an open descriptor (its birth time where the file system
   // keeps one).
   static FileId IdOf(int fd);

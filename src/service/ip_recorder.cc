@@ -202,7 +202,7 @@ void TIPRecorder::CreateStreamServer(int n) {
         [this](TVORN_HttpStreamer*, const std::string& Ext, DateTime DT, std::string& APath) {
           GenerateOutPutFilePath(Ext, DT, APath);
         },
-        HttpIo(), main_loop_);
+        StreamServerShared{HttpIo(), main_loop_, days_in_use_, index_cache_});
     HttpServer[n]->OnClientConnect = nullptr;
     HttpServer[n]->SetConnectionLimits(std::max(0, max_clients_),
                                        std::chrono::seconds(std::max(0, send_timeout_s_)));
@@ -291,8 +291,8 @@ void TIPRecorder::CreateRetention() {
       recorded.push_back(RetainedOutput{n, o.Record_, o.CodecID});
     }
   }
-  retention_ = std::make_unique<Retention>(retention_settings_, std::move(recorded), *paths_,
-                                           DaysInUse::Instance());
+  retention_ =
+      std::make_unique<Retention>(retention_settings_, std::move(recorded), *paths_, days_in_use_);
   for (int n = 1; n <= 3; ++n) adapters_[n]->SetSpaceKeeper(retention_.get());
 }
 

@@ -16,6 +16,8 @@
 #include "media/ff_encoder.h"
 #include "media/memory_access_adapter.h"
 #include "platform/main_loop.h"
+#include "recording/days_in_use.h"
+#include "recording/index_search_cache.h"
 #include "recording/index_writer.h"
 #include "recording/operations_metrics.h"
 #include "recording/output.h"
@@ -95,6 +97,9 @@ class TIPRecorder : public TService {
   // Components, in the order they are created.
  private:
   platform::MainLoop& main_loop_;
+  // Shared by the stream servers (and, for the days, the retention).
+  DaysInUse days_in_use_;
+  IndexSearchCache index_cache_;
   // The I/O threads of every HTTP server of the channel: made with the first
   // server and ended after the last one (see the destructor).
   std::unique_ptr<http::IoPool> io_pool_;

@@ -17,15 +17,14 @@
 namespace vorn {
 
 TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader,
-                                       TOnGetPath AOnGetPath, http::IoPool& io,
-                                       platform::MainLoop& main_loop)
+                                       TOnGetPath AOnGetPath, const StreamServerShared& shared)
     : TVName(std::move(ATVName)),
       HttpHeader(AHttpHeader),
       OnGetPath(std::move(AOnGetPath)),
       Port(APort),
-      main_loop_(main_loop),
-      ServerSocket(std::make_unique<http::HttpServer>(io)),
-      distribution_(io) {
+      shared_(shared),
+      ServerSocket(std::make_unique<http::HttpServer>(shared.io)),
+      distribution_(shared.io) {
   burst_.SetLimit(kDefaultLiveBurstLimit);
   ServerSocket->SetHandler(
       [this](const http::Request& req, http::Connection& conn, http::Response& resp) {
@@ -43,7 +42,7 @@ TVORN_HttpStreamer::~TVORN_HttpStreamer() {
   // Handlers that are ending may still hand calls to the main loop; when we
   // are that loop, run them here or the wait would never end.
   while (!ServerSocket->WaitIdle(std::chrono::milliseconds(20))) {
-    if (main_loop_.IsMainThread()) main_loop_.PollOnce();
+    if (shared_.main_loop.IsMainThread()) shared_.main_loop.PollOnce();
   }
   distribution_.Drain();
   ServerSocket.reset();
@@ -112,7 +111,7 @@ http::Task<void> TVORN_HttpStreamer::SendHttpHeader(http::Connection& AContext,
 }
 
 http::Task<void> TVORN_HttpStreamer::CallOnMainThread(std::function<void()> fn) {
-  co_await http::CallOn(main_loop_.Context(), std::move(fn));
+  co_await http::CallOn(shared_.main_loop.Context(), std::move(fn));
 }
 
 http::Task<std::string> TVORN_HttpStreamer::GetPath(std::string Ext, DateTime DT) {

@@ -31,6 +31,8 @@ class Request;
 class Response;
 }  // namespace http
 
+class DaysInUse;
+class IndexSearchCache;
 class LiveClient;
 class TVORN_HttpStreamer;
 using SharedChunk = std::shared_ptr<const std::vector<uint8_t>>;
@@ -42,6 +44,15 @@ using TOnGetPath = std::function<void(TVORN_HttpStreamer* Sender, const std::str
 // Told of a changed stream count; Sender is the live client's connection, or
 // nullptr for a time-shift or range stream.
 using TOnClientConnect = std::function<void(http::Connection* Sender, int32_t Count)>;
+
+// What the stream servers of a process share, given by their owner, which
+// keeps every part alive until the last server is gone.
+struct StreamServerShared {
+  http::IoPool& io;               // carries the connections and the live fan-out
+  platform::MainLoop& main_loop;  // runs OnGetPath and OnClientConnect
+  DaysInUse& days_in_use;         // the folders answers read, for retention
+  IndexSearchCache& index_cache;  // what earlier index searches learnt
+};
 
 // The HTTP stream server of one output: live clients, time-shift playback
 // and range downloads, chosen by the request's query. Stream handlers write
@@ -57,10 +68,8 @@ class TVORN_HttpStreamer : public LiveSink {
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
-  // The owner's I/O pool carries the connections and the live fan-out; the
-  // main loop runs OnGetPath and OnClientConnect. Both outlive the server.
   TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32_t AHttpHeader, TOnGetPath AOnGetPath,
-                     http::IoPool& io, platform::MainLoop& main_loop);
+                     const StreamServerShared& shared);
   // Closes the listening socket and every connection and waits for their
   // handlers to end.
   ~TVORN_HttpStreamer() override;
@@ -137,6 +146,7 @@ class TVORN_HttpStreamer : public LiveSink {
   // it), kept up to burst_limit bytes; otherwise (or without a start point)
   // it starts with the next chunk. Set before the first chunk.
   void SetLiveStart(bool keyframe_start, size_t burst_limit);
+  const StreamServerShared& Shared() const { return shared_; }
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
   // Entries of the live list.
@@ -151,7 +161,7 @@ class TVORN_HttpStreamer : public LiveSink {
   void Drop(const std::shared_ptr<LiveClient>& client);
   void LoadBeep();
 
-  platform::MainLoop& main_loop_;
+  const StreamServerShared shared_;
   std::unique_ptr<http::HttpServer> ServerSocket;
   std::atomic<std::chrono::milliseconds> send_timeout_{std::chrono::seconds(60)};
   mutable std::mutex FLiveClientsLock;

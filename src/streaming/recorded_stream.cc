@@ -48,7 +48,7 @@ http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::strin
   day.path = co_await streamer.GetPath(Format_, DTFrom);
   if (day.path.empty()) co_return day;
   day.path = IncludeTrailingPathDelimiter(day.path);
-  day.in_use = DaysInUse::Instance().Take(day.path);
+  day.in_use = streamer.Shared().days_in_use.Take(day.path);
   day.index = IndexCursor::Open(day.path);
   co_return day;
 }
@@ -56,7 +56,7 @@ http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::strin
 http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
                                                   http::Connection& AContext, IndexCursor& index,
                                                   const std::string& target, DateTime DTFrom) {
-  IndexSearchCache& cache = IndexSearchCache::Instance();
+  IndexSearchCache& cache = streamer.Shared().index_cache;
   const IndexSearchCache::FileId id = index.Id();
   IndexSearchCache::Scan scan(cache.StartFor(index.Path(), id, index.Size(), target));
   index.SkipTo(scan.From().offset);

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "common/helpers.h"
-#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "../http/raw_client.h"
+#include "stream_server_parts.h"
 #include "ts_packets.h"
 
 namespace vorn {
@@ -53,8 +53,7 @@ std::vector<uint8_t> Pattern(size_t size, size_t offset) {
 class HttpStreamerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    streamer_ = std::make_unique<TVORN_HttpStreamer>(0, "Test TV", 0, nullptr, io_,
-                                                     platform::MainLoop::Instance());
+    streamer_ = std::make_unique<TVORN_HttpStreamer>(0, "Test TV", 0, nullptr, parts_.Shared());
     port_ = streamer_->LocalPort();
   }
   void TearDown() override { streamer_.reset(); }
@@ -69,7 +68,7 @@ class HttpStreamerTest : public ::testing::Test {
     return c;
   }
 
-  http::IoPool io_;
+  testing::StreamServerParts parts_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;
   uint16_t port_ = 0;
 };
@@ -167,7 +166,7 @@ TEST_F(HttpStreamerTest, EveryClientIsDroppedWhenTheIoThreadsFallAQueueBehind) {
   auto a = Join();
   auto b = Join();
   // Hold every I/O thread, so that no chunk reaches a client's queue.
-  auto& pool = io_;
+  auto& pool = parts_.io;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> held{0};
@@ -267,11 +266,9 @@ TEST_F(HttpStreamerTest, JoiningClientStartsAtTheLastKeyFrameWithoutGapOrDuplica
 }
 
 TEST_F(HttpStreamerTest, PortInUseFailsCreationAlsoAsA16BitAlias) {
-  EXPECT_THROW(TVORN_HttpStreamer(port_, "x", 0, nullptr, io_, platform::MainLoop::Instance()),
+  EXPECT_THROW(TVORN_HttpStreamer(port_, "x", 0, nullptr, parts_.Shared()), std::runtime_error);
+  EXPECT_THROW(TVORN_HttpStreamer(65536 + port_, "x", 0, nullptr, parts_.Shared()),
                std::runtime_error);
-  EXPECT_THROW(
-      TVORN_HttpStreamer(65536 + port_, "x", 0, nullptr, io_, platform::MainLoop::Instance()),
-      std::runtime_error);
 }
 
 TEST_F(HttpStreamerTest, DestroyingTheStreamerEndsItsLiveClients) {
@@ -356,15 +353,14 @@ class BeepTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
-  http::IoPool io_;
+  testing::StreamServerParts parts_;
 };
 
 TEST_F(BeepTest, LoadsBeepFromTheProgramFolderWhenPresent) {
-  EXPECT_TRUE(
-      TVORN_HttpStreamer(0, "x", 0, nullptr, io_, platform::MainLoop::Instance()).msBeep.empty());
+  EXPECT_TRUE(TVORN_HttpStreamer(0, "x", 0, nullptr, parts_.Shared()).msBeep.empty());
   const std::string clip("ID3\0\x01\x02 beep", 11);
   std::ofstream(dir_ / "Beep.mp3", std::ios::binary) << clip;
-  const TVORN_HttpStreamer s(0, "x", 1, nullptr, io_, platform::MainLoop::Instance());
+  const TVORN_HttpStreamer s(0, "x", 1, nullptr, parts_.Shared());
   EXPECT_EQ(std::string(s.msBeep.begin(), s.msBeep.end()), clip);
   EXPECT_EQ(s.TVName, "x");
   EXPECT_EQ(s.HttpHeader, 1);

@@ -21,8 +21,8 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
-#include "http/io_pool.h"
 #include "platform/main_loop.h"
+#include "stream_server_parts.h"
 #include "streaming/http_streamer.h"
 
 namespace vorn {
@@ -87,7 +87,7 @@ class RecordingFolderTest : public ::testing::Test {
           ++get_path_calls_;
           APath = rec_.string() + "/";
         },
-        io_, platform::MainLoop::Instance());
+        parts_.Shared());
     port_ = streamer_->LocalPort();
   }
 
@@ -152,7 +152,7 @@ class RecordingFolderTest : public ::testing::Test {
   std::atomic<int64_t> base_ms_{0};
   std::atomic<int64_t> origin_ticks_{0};
   std::thread loop_thread_;
-  http::IoPool io_;
+  testing::StreamServerParts parts_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;
   uint16_t port_ = 0;
   std::atomic<int> get_path_calls_{0};

@@ -12,9 +12,9 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
-#include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "recording/index_search_cache.h"
+#include "stream_server_parts.h"
 #include "streaming/http_streamer.h"
 
 namespace vorn {
@@ -44,7 +44,7 @@ class CachedSearchTest : public ::testing::Test {
         [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& p) {
           p = dir_.string() + "/";
         },
-        io_, platform::MainLoop::Instance());
+        parts_.Shared());
   }
   void TearDown() override {
     streamer_.reset();
@@ -80,7 +80,7 @@ class CachedSearchTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::thread loop_;
-  http::IoPool io_;
+  testing::StreamServerParts parts_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;
   std::vector<std::string> times_;
 };
@@ -115,7 +115,7 @@ TEST_F(CachedSearchTest, MatchesAPlainScanInAnyOrderWhileTheIndexGrows) {
     AddLines(4000 + round * 1000, 5000 + round * 1000, [](int i) { return 37200 + i - 4000; });
   }
   EXPECT_GT(checked, 40);
-  EXPECT_GT(IndexSearchCache::Instance().CheckpointCount((dir_ / "index.txt").string()), 10u);
+  EXPECT_GT(parts_.index_cache.CheckpointCount((dir_ / "index.txt").string()), 10u);
 }
 
 }  // namespace
