@@ -38,7 +38,7 @@ done
 # Reports go to log files that scripts/tsan-filter.py judges: races inside
 # FFmpeg's uninstrumented libraries alone are passed over, any report with a
 # frame of ours fails the phase.
-TSAN_FOLDERS=(ipc http streaming recording media platform)
+TSAN_FOLDERS=(ipc http streaming recording media platform service)
 tsan_tests() {
   local rc=0 f logs
   logs=$(mktemp -d)

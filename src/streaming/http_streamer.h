@@ -146,6 +146,7 @@ class TVORN_HttpStreamer : public LiveSink {
   // it), kept up to burst_limit bytes; otherwise (or without a start point)
   // it starts with the next chunk. Set before the first chunk.
   void SetLiveStart(bool keyframe_start, size_t burst_limit);
+  // The owner's parts, for the time-shift and range answers.
   const StreamServerShared& Shared() const { return shared_; }
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
