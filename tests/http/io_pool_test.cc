@@ -30,6 +30,14 @@ int ThreadCount() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The threads of the process before a test starts its own. ThreadSanitizer
+// starts a thread of its own with the first thread of the program: one
+// thread made and joined first puts it among them.
+int ThreadsBefore() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound = 10s) {
   const auto end = std::chrono::steady_clock::now() + bound;
   while (!cond()) {
@@ -46,7 +54,7 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound 
 // it still holds, without running a handler against a server that is gone
 // (AddressSanitizer) or leaving anything behind (LeakSanitizer).
 TEST(IoPoolTest, EndsAfterItsServersWithItsThreadsJoinedTwiceInOneProcess) {
-  const int before = ThreadCount();
+  const int before = ThreadsBefore();
   for (int round = 0; round < 2; ++round) {
     std::atomic<int> queued{0};
     std::weak_ptr<boost::asio::steady_timer> pending;

@@ -26,6 +26,14 @@ int ThreadCount() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The threads of the process before a test starts its own. ThreadSanitizer
+// starts a thread of its own with the first thread of the program: one
+// thread made and joined first puts it among them.
+int ThreadsBefore() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 class FakeService : public TService {
  public:
   explicit FakeService(bool start_ok) : start_ok_(start_ok) {}
@@ -67,7 +75,7 @@ TEST(ServiceHostTest, EveryHostJoinsItsThreadsOnTheStopPath) {
       {"debug mode, SIGINT", true, true, 0, 1},
       {"debug mode, failed start", true, false, 1, 1},
   };
-  const int before = ThreadCount();
+  const int before = ThreadsBefore();
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : kCases) {
       FakeService service(c.start_ok);
