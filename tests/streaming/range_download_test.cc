@@ -275,7 +275,7 @@ TEST_F(RangeDownloadTest, PlanHoldsTheSpansTheIndexGives) {
       if (first.Time >= c.from) break;
     }
     const std::atomic<bool> stop{false};
-    const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, c.to, false, stop);
+    const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, c.to, false, false, stop);
     EXPECT_EQ(plan.Length(), static_cast<int64_t>(c.bytes.size()));
     EXPECT_EQ(plan.growing, c.growing);
     std::string got;
@@ -297,7 +297,8 @@ TEST_F(RangeDownloadTest, PlanEndsAtAFileThatCannotBeOpened) {
   while (index->Next(line) && (first = ParseIndexLine(line)).Time < "10:00:02") {
   }
   const std::atomic<bool> stop{false};
-  const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, "10:00:05", false, stop);
+  const RangePlan plan =
+      PlanRange(*index, rec_.string() + "/", first, "10:00:05", false, false, stop);
   std::string got;
   plan.Read(0, plan.Length(), got);
   EXPECT_EQ(got, f1_.substr(1100));
