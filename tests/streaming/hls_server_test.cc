@@ -1,17 +1,16 @@
 #include "streaming/hls_server.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "../http/raw_client.h"
 #include "common/helpers.h"
 #include "http/request.h"
-#include "../http/raw_client.h"
 
 namespace vorn {
 namespace {
