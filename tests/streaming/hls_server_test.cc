@@ -1,16 +1,17 @@
 #include "streaming/hls_server.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include "../http/raw_client.h"
 #include "common/helpers.h"
 #include "http/request.h"
+#include "../http/raw_client.h"
 
 namespace vorn {
 namespace {

@@ -1,25 +1,27 @@
 #include "streaming/http_streamer.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
+#include <utility>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <mutex>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
-#include <utility>
 
-#include "../http/raw_client.h"
 #include "common/helpers.h"
 #include "http/io_pool.h"
 #include "platform/main_loop.h"
+#include "../http/raw_client.h"
 #include "ts_packets.h"
 
 namespace vorn {
