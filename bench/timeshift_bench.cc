@@ -18,7 +18,12 @@
 //    - the heads of short ranges timed while a 1 GB range is read from the
 //      disk (its pages dropped from the cache), beside the same heads with
 //      nothing else running: a cold read holds up no I/O thread.
-//  Apart from that last case the files are in the page cache (written just
+//  * Key frame starts (ArchiveStart=keyframe) beside exact starts, on a day
+//    of MPEG-TS recording (2 Mbit/s, a key frame every 2 s, index lines
+//    mid-GOP): the time-shift time to first byte over 100 random starts of
+//    the day, each second asked in both modes one after the other, and the
+//    time to the head and first byte of a 1 GB range.
+//  Apart from the cold case the files are in the page cache (written just
 //  before): the figures are the server's own cost, not the disk's.
 //
 // Usage: timeshift_bench [work-folder]   (default: the temporary folder)
@@ -109,6 +114,91 @@ void WriteDay(const fs::path& folder) {
     for (int s = 0; s < 3600; ++s) {
       index += TimeText(hour * 3600 + s) + "=" + name + ":" +
                std::to_string((s + 1) * kBytesPerSecond) + "\r\n";
+    }
+  }
+  std::ofstream(folder / "index.txt", std::ios::binary) << index;
+}
+
+// --- A day of MPEG-TS recording ----------------------------------------------
+
+// Packets as FFmpeg's muxer lays out H.264 + AAC at 25 fps: PAT and PMT before
+// each key frame and again every 4th frame, a video PES start (with the
+// random-access indicator on key frames), its continuation, an audio PES.
+constexpr int kTsFps = 25;
+constexpr int kTsGopFrames = 50;        // 2 s
+constexpr int kTsPacketsPerFrame = 50;  // with the tables: about 2 Mbit/s
+constexpr int kTsLineFrameOffset = 17;  // index lines fall this far into a second
+
+void PutTsPacket(std::string& out, int pid, bool unit_start, bool random_access, int stream_id) {
+  char p[188];
+  std::memset(p, 0xFF, sizeof p);
+  p[0] = 0x47;
+  p[1] = static_cast<char>((unit_start ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<char>(pid & 0xFF);
+  size_t payload = 4;
+  if (random_access) {
+    p[3] = 0x30;
+    p[4] = 7;
+    p[5] = 0x40;
+    payload = 12;
+  } else {
+    p[3] = 0x10;
+  }
+  if (stream_id != 0) {
+    p[payload] = 0;
+    p[payload + 1] = 0;
+    p[payload + 2] = 1;
+    p[payload + 3] = static_cast<char>(stream_id);
+  } else if (unit_start) {
+    p[payload] = 0;
+    p[payload + 1] = pid == 0 ? 0x00 : 0x02;
+  }
+  out.append(p, sizeof p);
+}
+
+// One hour of recording in `file`; returns the byte offset of each frame.
+std::vector<int64_t> WriteTsHour(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  std::vector<int64_t> frames;
+  std::string block;
+  int64_t written = 0;
+  for (int f = 0; f < 3600 * kTsFps; ++f) {
+    frames.push_back(written + static_cast<int64_t>(block.size()));
+    const bool key = f % kTsGopFrames == 0;
+    int packets = 0;
+    if (key || f % 4 == 0) {
+      PutTsPacket(block, 0, true, false, 0);
+      PutTsPacket(block, 0x1000, true, false, 0);
+      packets += 2;
+    }
+    PutTsPacket(block, 0x100, true, key, 0xE0);
+    PutTsPacket(block, 0x101, true, true, 0xC0);
+    for (packets += 2; packets < kTsPacketsPerFrame; ++packets) {
+      PutTsPacket(block, 0x100, false, false, 0);
+    }
+    if (block.size() >= static_cast<size_t>(kMB)) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      written += static_cast<int64_t>(block.size());
+      block.clear();
+    }
+  }
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return frames;
+}
+
+// The day: one hour written, linked as the 24 hourly files, and its index.
+void WriteTsDay(const fs::path& folder) {
+  fs::create_directories(folder);
+  const std::vector<int64_t> frames = WriteTsHour(folder / "00001.ts");
+  std::string index;
+  for (int hour = 0; hour < 24; ++hour) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.ts", hour + 1);
+    if (hour > 0) fs::create_hard_link(folder / "00001.ts", folder / name);
+    for (int s = 0; s < 3600; ++s) {
+      index += TimeText(hour * 3600 + s) + "=" + name + ":" +
+               std::to_string(frames[static_cast<size_t>(s * kTsFps + kTsLineFrameOffset)]) +
+               "\r\n";
     }
   }
   std::ofstream(folder / "index.txt", std::ios::binary) << index;
@@ -438,6 +528,52 @@ void BenchRange(vorn::TVORN_HttpStreamer& streamer, std::atomic<int>& folder, co
   }
 }
 
+// Key frame starts beside exact ones on the MPEG-TS day, each second asked
+// in both modes one after the other (which goes first alternates).
+void BenchKeyframeStart(vorn::TVORN_HttpStreamer& streamer) {
+  const uint16_t port = streamer.LocalPort();
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> second(0, 86397);
+  // The first search of the day reads its whole index: once per mode.
+  for (const bool keyframe : {false, true}) {
+    streamer.SetArchiveStart(keyframe);
+    TimeToFirstByte(port, 86000);
+  }
+  std::vector<double> exact, keyframe, extra;
+  for (int i = 0; i < 100; ++i) {
+    const int s = second(rng);
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool key = (k + i) % 2 == 1;
+      streamer.SetArchiveStart(key);
+      t[key ? 1 : 0] = TimeToFirstByte(port, s);
+    }
+    exact.push_back(t[0]);
+    keyframe.push_back(t[1]);
+    extra.push_back(t[1] - t[0]);
+  }
+  PrintPercentiles("TS day: time-shift TTFB, exact start", exact);
+  PrintPercentiles("TS day: time-shift TTFB, key frame start", keyframe);
+  std::sort(extra.begin(), extra.end());
+  std::printf("%-44s p50=%.2f ms p99=%.2f ms\n", "TS day: key frame minus exact, same second",
+              extra[50], extra[98]);
+  // A 1 GB range over two hourly files (about 4,000 index lines).
+  const std::string gb = RangeTarget("10:10:00", "11:21:00");
+  for (int run = 0; run < kRuns; ++run) {
+    for (const bool key : {false, true}) {
+      streamer.SetArchiveStart(key);
+      const Transfer head = Download(port, gb, "", true);
+      const Transfer all = Download(port, gb);
+      std::printf("%-44s %.2f ms / %.2f ms, %lld bytes in %4.0f ms\n",
+                  key ? "TS day: 1 GB range, key frame: head / first"
+                      : "TS day: 1 GB range, exact: head / first",
+                  head.head_ms, head.first_byte_ms, static_cast<long long>(all.bytes),
+                  all.total_ms);
+    }
+  }
+  streamer.SetArchiveStart(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -446,15 +582,17 @@ int main(int argc, char** argv) {
   const fs::path day = work / "day";
   const fs::path cold_day = work / "cold_day";
   const fs::path range = work / "range";
+  const fs::path ts_day = work / "ts_day";
   ::setenv("Temp", (work / "temp").c_str(), 1);
   WriteDay(day);
   WriteDay(cold_day);
+  WriteTsDay(ts_day);
   // The end of the recorded day, so that every start is in the past and the
   // day of the month matches.
   vorn::SetClockForTesting([] { return vorn::DateTime::Compose(2024, 3, 1, 23, 59, 59); });
   std::thread loop([] { vorn::platform::MainLoop::Instance().Run(); });
   std::atomic<int> folder{0};
-  const fs::path folders[] = {day, cold_day, range};
+  const fs::path folders[] = {day, cold_day, range, ts_day};
   {
     vorn::http::IoPool io;
     vorn::DaysInUse days_in_use;
@@ -466,6 +604,8 @@ int main(int argc, char** argv) {
         },
         {io, vorn::platform::MainLoop::Instance(), days_in_use, index_cache});
     BenchTimeToFirstByte(streamer.LocalPort(), folder);
+    folder = 3;
+    BenchKeyframeStart(streamer);
     folder = 2;
     BenchRange(streamer, folder, work, range);
   }

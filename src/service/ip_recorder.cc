@@ -153,6 +153,7 @@ void TIPRecorder::ServiceCreate() {
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
   live_burst_limit_ = Ini.ReadInteger(MySec, "LiveBurstLimit", kDefaultLiveBurstLimit);
   live_start_keyframe_ = Ini.ReadString(MySec, "LiveStart", "keyframe") != "next";
+  archive_start_keyframe_ = Ini.ReadString(MySec, "ArchiveStart", "keyframe") != "exact";
   retention_settings_.KeepDays = std::max(0, Ini.ReadInteger(MySec, "KeepDays", 0));
   retention_settings_.MinFreeSpace = std::max(0, Ini.ReadInteger(MySec, "MinFreeSpace", 0));
   max_clients_ = Ini.ReadInteger(MySec, "MaxClients", kDefaultMaxClients);
@@ -211,6 +212,7 @@ void TIPRecorder::CreateStreamServer(int n) {
     }
     HttpServer[n]->SetLiveStart(live_start_keyframe_,
                                 static_cast<size_t>(std::max(0, live_burst_limit_)));
+    HttpServer[n]->SetArchiveStart(archive_start_keyframe_);
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
     TerminateProcessUnormally();

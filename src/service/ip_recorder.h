@@ -166,6 +166,9 @@ class TIPRecorder : public TService {
   static constexpr int32_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
   int32_t live_burst_limit_ = kDefaultLiveBurstLimit;
   bool live_start_keyframe_ = true;
+  // Time-shift and range downloads start at a key frame (ArchiveStart=keyframe)
+  // or exactly at the index position of the start second (ArchiveStart=exact).
+  bool archive_start_keyframe_ = true;
   // Open connections per stream server and for the HLS server.
   static constexpr int32_t kDefaultMaxClients = 2000;
   int32_t max_clients_ = kDefaultMaxClients;

@@ -140,6 +140,11 @@ class TVORN_HttpStreamer : public LiveSink {
   void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
   // The send timeout of time-shift and range answers (0: never).
   std::chrono::milliseconds SendTimeout() const { return send_timeout_.load(); }
+  // With keyframe (the default), time-shift playback and range downloads
+  // start at the key frame found around the start second's index position
+  // (FindKeyframeStart); otherwise exactly at that position.
+  void SetArchiveStart(bool keyframe) { archive_keyframe_start_ = keyframe; }
+  bool ArchiveKeyframeStart() const { return archive_keyframe_start_; }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
   // With keyframe_start, a new live client first receives the output's bytes
   // since its last start point (a key frame with the stream's tables before
@@ -172,6 +177,7 @@ class TVORN_HttpStreamer : public LiveSink {
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;
   std::atomic<size_t> pending_bytes_{0};
+  std::atomic<bool> archive_keyframe_start_{true};
   Stats stats_;
 };
 

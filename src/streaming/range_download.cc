@@ -89,12 +89,17 @@ size_t OpenInto(RangePlan& plan, const std::string& folder, const std::string& n
 }
 
 void Walk(RangePlan& plan, IndexCursor& index, const std::string& folder, IndexEntry cur,
-          const std::string& ReqTimeTo, bool wav, const std::atomic<bool>& stop) {
+          const std::string& ReqTimeTo, bool wav, bool keyframe, const std::atomic<bool>& stop) {
   size_t data = OpenInto(plan, folder, cur.FileName);
   if (wav) {
     int64_t header_pos = 0;
     AddSpan(plan, data, header_pos, Wave_HeaderSize);
   }
+  // The key frame start: before the first line's position, its bytes come
+  // first; after it (the file has none before), lines up to it add nothing.
+  const int64_t start = RecordedStartPos(plan.files[data], cur.Pos, keyframe);
+  bool ahead = start > cur.Pos;
+  cur.Pos = start;
   // Where a copy would read next in the current file.
   int64_t pos = cur.Pos;
   IndexEntry next;
@@ -114,6 +119,11 @@ void Walk(RangePlan& plan, IndexCursor& index, const std::string& folder, IndexE
     if (!more) plan.growing = true;
     const bool bGoToNextF = next.FileName != cur.FileName;
     switched = bGoToNextF;
+    if (ahead && more && !bGoToNextF && next.Pos <= cur.Pos) {
+      cur.Time = next.Time;
+      continue;
+    }
+    ahead = false;
     const int64_t ReadSize = bGoToNextF ? plan.files[data].Size() - pos : next.Pos - cur.Pos;
     if (ReadSize == 0) break;
     if (ReadSize > 0) AddSpan(plan, data, pos, ReadSize);
@@ -391,11 +401,12 @@ void RangePlan::Read(int64_t offset, int64_t size, std::string& out) const {
 }
 
 RangePlan PlanRange(IndexCursor& index, const std::string& folder, const IndexEntry& first,
-                    const std::string& ReqTimeTo, bool wav, const std::atomic<bool>& stop) {
+                    const std::string& ReqTimeTo, bool wav, bool keyframe,
+                    const std::atomic<bool>& stop) {
   RaiseOpenFileLimit();
   RangePlan plan;
   try {
-    Walk(plan, index, folder, first, ReqTimeTo, wav, stop);
+    Walk(plan, index, folder, first, ReqTimeTo, wav, keyframe, stop);
   } catch (const std::exception&) {
     // What was found up to the error is the range.
   }
@@ -431,7 +442,8 @@ http::Task<void> DownloadRangeImpl(TVORN_HttpStreamer& streamer, http::Connectio
     RangePlan plan;
     const bool wav = LowerAscii(Format_) == "wav";
     co_await http::CallOn(worker.Context(), [&] {
-      plan = PlanRange(*day.index, day.path, *found, to->TimeOfDay, wav, streamer.ForceClose);
+      plan = PlanRange(*day.index, day.path, *found, to->TimeOfDay, wav,
+                       streamer.ArchiveKeyframeStart(), streamer.ForceClose);
     });
     const Answer answer = ChooseAnswer(streamer, plan, Format_, headers);
     co_await AContext.Write(answer.head);

@@ -56,9 +56,12 @@ struct RangePlan {
 // gives that second's bytes. For WAV the first file's header comes first and
 // later files' headers are left out, and the header's RIFF and data lengths
 // are set for the whole. An error (a file that cannot be opened, a failing
-// read) ends the plan where it stands; stop ends it early too.
+// read) ends the plan where it stands; stop ends it early too. With
+// keyframe the spans begin at the key frame start RecordedStartPos finds for
+// the first line's position (the end and the rest are unchanged).
 RangePlan PlanRange(IndexCursor& index, const std::string& folder, const IndexEntry& first,
-                    const std::string& ReqTimeTo, bool wav, const std::atomic<bool>& stop);
+                    const std::string& ReqTimeTo, bool wav, bool keyframe,
+                    const std::atomic<bool>& stop);
 
 // The recording between StartTime and EndTime of StartTime's day, sent with
 // its length: the head goes out as soon as the index has been read, the body

@@ -4,6 +4,7 @@
 #include "common/helpers.h"
 #include "recording/index_search_cache.h"
 #include "streaming/http_streamer.h"
+#include "streaming/ts_start_scanner.h"
 
 namespace vorn {
 
@@ -78,6 +79,11 @@ http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
   }
   cache.Extend(index.Path(), id, scan);
   co_return found;
+}
+
+int64_t RecordedStartPos(const ReadOnlyFile& data, int64_t pos, bool keyframe) {
+  if (!keyframe) return pos;
+  return FindKeyframeStart(data.fd(), data.Size(), pos).value_or(pos);
 }
 
 CountedStream::~CountedStream() {

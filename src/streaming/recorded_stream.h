@@ -43,6 +43,12 @@ http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
                                                   http::Connection& AContext, IndexCursor& index,
                                                   const std::string& target, DateTime DTFrom);
 
+// Where a recording file is read from for the index position pos: with
+// keyframe, at the start point FindKeyframeStart finds around pos (the tables
+// before a key frame, so that a player decodes from the first byte); at pos
+// when there is none, and without keyframe.
+int64_t RecordedStartPos(const ReadOnlyFile& data, int64_t pos, bool keyframe);
+
 // Counts a time-shift or range stream for as long as it lives; a stream torn
 // down without finishing still gives its count back.
 class CountedStream {

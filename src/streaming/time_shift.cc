@@ -70,8 +70,14 @@ http::Task<bool> Pace(const Playback& p, const std::string& CurTime) {
 
 // Two index lines a turn: the first sets the pace, the second how far to
 // send. The bytes stay contiguous: the position moves only with what is sent.
+// A key frame start before the match's position makes the first turn send
+// the key frame's bytes too; one after it (the file has none before) holds
+// back the sending until the index passes it.
 http::Task<void> Play(const Playback& p, IndexEntry cur) {
   ReadOnlyFile data = OpenIndexedFile(p.path, cur.FileName);
+  const int64_t start = RecordedStartPos(data, cur.Pos, p.streamer.ArchiveKeyframeStart());
+  bool ahead = start > cur.Pos;
+  cur.Pos = start;
   data.Seek(cur.Pos);
   std::string line;
   while (SameDayOfMonth(p.DTFrom) && !p.streamer.ForceClose) {
@@ -84,6 +90,8 @@ http::Task<void> Play(const Playback& p, IndexEntry cur) {
       continue;
     }
     const bool bGoToNextF = next->FileName != cur.FileName;
+    if (ahead && !bGoToNextF && next->Pos <= cur.Pos) continue;
+    ahead = false;
     const int64_t ReadSize = bGoToNextF ? data.Size() - data.Position() : next->Pos - cur.Pos;
     if (ReadSize < 0) co_return;
     if (ReadSize > 0) co_await p.AContext.WriteFrom(data.fd(), ReadSize);

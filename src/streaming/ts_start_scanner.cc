@@ -1,7 +1,12 @@
 #include "streaming/ts_start_scanner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 namespace vorn {
 
@@ -65,6 +70,129 @@ void TsStartScanner::Packet(const uint8_t* p, uint64_t at) {
   if (random_access && pat_at_) found_ = *pat_at_;
   // A PAT before an earlier frame is not one written for the next key frame.
   pat_at_.reset();
+}
+
+namespace {
+
+constexpr int64_t kPacket = static_cast<int64_t>(TsStartScanner::kPacketSize);
+// Packets around the position that must all carry the sync byte.
+constexpr int64_t kSyncProbePackets = 8;
+// Read at a time past a window's end while a PAT waits for its frame.
+constexpr int64_t kPendingPiece = 64 * kPacket;
+
+std::vector<uint8_t> ReadAt(int fd, int64_t offset, int64_t count) {
+  std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(count, 0)));
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
+                              static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("Cannot read a recording file");
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The offset in [0, 188) of the file's packets near pos: the one at which
+// every 188th byte around pos is a sync byte. Nothing for other formats.
+std::optional<int64_t> SyncPhase(int fd, int64_t size, int64_t pos) {
+  const int64_t from = std::max<int64_t>(0, pos - kSyncProbePackets / 2 * kPacket);
+  const std::vector<uint8_t> probe =
+      ReadAt(fd, from, std::min(size, from + kSyncProbePackets * kPacket) - from);
+  const auto n = static_cast<int64_t>(probe.size());
+  if (n < 2 * kPacket) return std::nullopt;
+  for (int64_t o = 0; o < kPacket; ++o) {
+    bool synced = true;
+    for (int64_t at = o; at < n && synced; at += kPacket) synced = probe[at] == 0x47;
+    if (synced) return (from + o) % kPacket;
+  }
+  return std::nullopt;
+}
+
+// Start points found in the file's bytes from `from` (a packet boundary) to
+// `to`, read on past `to` (up to `limit`) while a PAT there still waits for
+// the frame that tells whether it is one. A packet cut off at the end is
+// left out.
+struct Window {
+  std::vector<int64_t> starts;
+  bool video = false;
+  int64_t end = 0;  // where the reading stopped
+};
+
+Window ScanWindow(int fd, int64_t from, int64_t to, int64_t limit) {
+  Window w;
+  TsStartScanner scanner;
+  int64_t at = from;
+  int64_t piece_end = to;
+  while (at < piece_end && scanner.Active()) {
+    std::vector<uint8_t> bytes = ReadAt(fd, at, piece_end - at);
+    bytes.resize(bytes.size() / TsStartScanner::kPacketSize * TsStartScanner::kPacketSize);
+    if (bytes.empty()) break;
+    for (size_t i = 0; i < bytes.size() && scanner.Active(); i += TsStartScanner::kPacketSize) {
+      if (auto s = scanner.Feed(bytes.data() + i, TsStartScanner::kPacketSize)) {
+        w.starts.push_back(from + static_cast<int64_t>(*s));
+      }
+    }
+    at += static_cast<int64_t>(bytes.size());
+    if (at >= piece_end && scanner.PendingStart()) {
+      piece_end = std::min(limit, at + kPendingPiece);
+    }
+  }
+  w.video = scanner.VideoSeen();
+  w.end = at;
+  return w;
+}
+
+}  // namespace
+
+std::optional<int64_t> FindKeyframeStart(int fd, int64_t size, int64_t pos,
+                                         const KeyframeSearch& search) {
+  if (pos < 0 || pos > size) return std::nullopt;
+  const std::optional<int64_t> phase = SyncPhase(fd, size, pos);
+  if (!phase) return std::nullopt;
+  // The packet boundary at or before x (the first whole packet for x before it).
+  auto down = [&](int64_t x) {
+    return x <= *phase ? *phase : *phase + (x - *phase) / kPacket * kPacket;
+  };
+  int64_t scanned = 0;
+  bool video = false;
+  auto no_video = [&] { return !video && scanned >= search.no_video; };
+
+  // Backward: each window ends where the one before it began.
+  const int64_t lowest = std::max<int64_t>(0, pos - search.bound);
+  const int64_t highest = std::min(size, pos + search.bound);
+  int64_t end = std::min(size, down(pos) + kPacket);
+  int64_t from = down(std::max(lowest, pos - search.window));
+  while (true) {
+    const Window w = ScanWindow(fd, from, end, highest);
+    scanned += w.end - from;
+    video = video || w.video;
+    std::optional<int64_t> last;
+    for (int64_t s : w.starts) {
+      if (s <= pos && s >= lowest) last = s;
+    }
+    if (last) return last;
+    if (no_video()) return std::nullopt;
+    const int64_t before = down(std::max(lowest, from - search.window));
+    if (from <= lowest || before >= from) break;
+    end = from;
+    from = before;
+  }
+
+  // Forward: the first start point after pos.
+  for (int64_t from = down(pos); from <= highest && from < size;) {
+    const Window w = ScanWindow(fd, from, std::min(size, from + search.window), highest);
+    scanned += w.end - from;
+    video = video || w.video;
+    for (int64_t s : w.starts) {
+      if (s <= highest) return s;
+    }
+    if (no_video() || w.end <= from) break;
+    from = w.end;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vorn

@@ -32,6 +32,8 @@ class TsStartScanner {
   // The stream offset of the packet whose first bytes came in but not all of
   // it (Position when none).
   uint64_t PartialStart() const { return position_ - partial_size_; }
+  // Whether a video PES start has been seen since Reset.
+  bool VideoSeen() const { return video_pid_ != 0x1FFF; }
 
  private:
   // Looks at one whole packet that starts at stream offset at.
@@ -47,5 +49,26 @@ class TsStartScanner {
   std::optional<uint64_t> pat_at_;
   std::optional<uint64_t> found_;
 };
+
+// How far FindKeyframeStart looks, and in what pieces it reads.
+struct KeyframeSearch {
+  // Start points are looked for this far before and after the position.
+  int64_t bound = 16 << 20;
+  // Bytes read at a time.
+  int64_t window = 1 << 20;
+  // This many bytes read without a video PES start mean the stream has no
+  // video (a key frame of a 40 Mbit/s stream fits in it several times).
+  int64_t no_video = 4 << 20;
+};
+
+// The start point (as TsStartScanner finds them) of a recorded MPEG-TS file
+// of size bytes for its byte position pos: the last one at or before pos,
+// else the first after it; nothing when the file is not MPEG-TS around pos,
+// has no video, or has no start point within the bound either way. The
+// packets are taken where the sync bytes around pos put them, so pos need
+// not lie on a packet boundary. Reads the file with pread; throws
+// std::runtime_error when a read fails.
+std::optional<int64_t> FindKeyframeStart(int fd, int64_t size, int64_t pos,
+                                         const KeyframeSearch& search = {});
 
 }  // namespace vorn

@@ -39,7 +39,8 @@ def service(tmp_path_factory, long_ts):
     temp.mkdir()
     program.write_common(ini_text({"Common": {"Split": "M", "DailyFolder": "yyyy-mm-dd"}}))
     program.write_channel("OKAL_TV1", ini_text({
-        "OKAL_TV1": {"Input": long_ts, "Monitoring": free_port()},
+        # These tests compare bytes with the index's exact positions.
+        "OKAL_TV1": {"Input": long_ts, "Monitoring": free_port(), "ArchiveStart": "exact"},
         "1": {"Protocol": 1, "Stream": port, "Ext": 1, "Record": f"{root}/rec/#Date/#TVName/",
               "Codec": "-c copy -f mpegts"},
     }))

@@ -275,7 +275,7 @@ TEST_F(RangeDownloadTest, PlanHoldsTheSpansTheIndexGives) {
       if (first.Time >= c.from) break;
     }
     const std::atomic<bool> stop{false};
-    const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, c.to, false, stop);
+    const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, c.to, false, false, stop);
     EXPECT_EQ(plan.Length(), static_cast<int64_t>(c.bytes.size()));
     EXPECT_EQ(plan.growing, c.growing);
     std::string got;
@@ -288,6 +288,66 @@ TEST_F(RangeDownloadTest, PlanHoldsTheSpansTheIndexGives) {
   }
 }
 
+// With a key frame start the spans begin at the start point found for the
+// first line's position; the end is the same either way.
+TEST_F(RangeDownloadTest, PlanStartsAtTheKeyFrameAroundTheFirstPosition) {
+  WriteGopRecording();
+  const auto at = [](int packet) { return static_cast<size_t>(packet) * 188; };
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::string keyframe;
+    std::string exact;
+  };
+  const Case cases[] = {
+      {"mid first GOP", "10:00:01", "10:00:02", f1_.substr(0, at(10)), f1_.substr(at(3), at(7))},
+      {"mid second GOP to the file's end", "10:00:03", "10:00:04", f1_.substr(at(8)),
+       f1_.substr(at(10))},
+      {"across a change of file", "10:00:04", "10:00:05", f1_.substr(at(8)) + f2_.substr(0, at(2)),
+       f1_.substr(at(13)) + f2_.substr(0, at(2))},
+      {"a file's first key frame after the position", "10:00:06", "10:00:07",
+       f2_.substr(at(8), at(1)), f2_.substr(at(2), at(7))},
+      {"the first key frame after the range's end", "10:00:05", "10:00:06", "",
+       f2_.substr(0, at(5))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tags[2];
+    for (const bool keyframe : {true, false}) {
+      auto index = IndexCursor::Open(rec_.string() + "/");
+      ASSERT_NE(index, nullptr);
+      std::string line;
+      IndexEntry first;
+      while (index->Next(line) && (first = ParseIndexLine(line)).Time < c.from) {
+      }
+      const std::atomic<bool> stop{false};
+      const RangePlan plan =
+          PlanRange(*index, rec_.string() + "/", first, c.to, false, keyframe, stop);
+      const std::string& want = keyframe ? c.keyframe : c.exact;
+      EXPECT_EQ(plan.Length(), static_cast<int64_t>(want.size())) << keyframe;
+      std::string got;
+      plan.Read(0, plan.Length(), got);
+      EXPECT_TRUE(got == want) << keyframe;
+      tags[keyframe] = plan.ETag();
+    }
+    EXPECT_NE(tags[0], tags[1]);
+  }
+}
+
+// The stream server starts at a key frame unless set to the exact positions.
+TEST_F(RangeDownloadTest, TheServerStartsRangesAsItsArchiveStartSays) {
+  WriteGopRecording();
+  const std::string query = "start=2024-03-01T10:00:01&end=2024-03-01T10:00:02";
+  const auto keyframe = Fetch(query);
+  EXPECT_TRUE(keyframe.HasLine("Content-Length: " + std::to_string(10 * 188))) << keyframe.head;
+  EXPECT_TRUE(keyframe.body == f1_.substr(0, 10 * 188));
+  streamer_->SetArchiveStart(false);
+  const auto exact = Fetch(query);
+  EXPECT_TRUE(exact.HasLine("Content-Length: " + std::to_string(7 * 188))) << exact.head;
+  EXPECT_TRUE(exact.body == f1_.substr(3 * 188, 7 * 188));
+}
+
 TEST_F(RangeDownloadTest, PlanEndsAtAFileThatCannotBeOpened) {
   WriteTsRecording();
   std::filesystem::remove(rec_ / "00002.ts");
@@ -297,7 +357,8 @@ TEST_F(RangeDownloadTest, PlanEndsAtAFileThatCannotBeOpened) {
   while (index->Next(line) && (first = ParseIndexLine(line)).Time < "10:00:02") {
   }
   const std::atomic<bool> stop{false};
-  const RangePlan plan = PlanRange(*index, rec_.string() + "/", first, "10:00:05", false, stop);
+  const RangePlan plan =
+      PlanRange(*index, rec_.string() + "/", first, "10:00:05", false, false, stop);
   std::string got;
   plan.Read(0, plan.Length(), got);
   EXPECT_EQ(got, f1_.substr(1100));

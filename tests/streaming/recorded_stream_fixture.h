@@ -24,6 +24,7 @@
 #include "platform/main_loop.h"
 #include "stream_server_parts.h"
 #include "streaming/http_streamer.h"
+#include "ts_packets.h"
 
 namespace vorn {
 namespace recorded_stream_testing {
@@ -133,6 +134,26 @@ class RecordingFolderTest : public ::testing::Test {
     WriteIndex({"10:00:00=00001.ts:0", "10:00:00=00001.ts:100", "10:00:01=00001.ts:600",
                 "10:00:02=00001.ts:1100", "10:00:03=00001.ts:1600", "10:00:04=00002.ts:300",
                 "10:00:05=00002.ts:800", "10:00:06=00002.ts:1300"});
+  }
+
+  // Two MPEG-TS recordings with key frames (see TsPackets) and their index:
+  // 00001.ts has start points at packets 0 and 8, 00002.ts begins mid-GOP
+  // and has its first at packet 8. Index lines fall mid-GOP.
+  void WriteGopRecording() {
+    const auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    f1_ = text(testing::TsPackets("PMKCVCVCPMKCVCVC"));
+    f2_ = text(testing::TsPackets("VCVCVCVCPMKCVCVC"));
+    WriteFile("00001.ts", f1_);
+    WriteFile("00002.ts", f2_);
+    const auto line = [](const char* time, const char* file, int packet) {
+      return std::string(time) + "=" + file + ":" + std::to_string(packet * 188);
+    };
+    WriteIndex({line("10:00:00", "00001.ts", 0), line("10:00:01", "00001.ts", 3),
+                line("10:00:02", "00001.ts", 6), line("10:00:03", "00001.ts", 10),
+                line("10:00:04", "00001.ts", 13), line("10:00:05", "00002.ts", 0),
+                line("10:00:06", "00002.ts", 2), line("10:00:07", "00002.ts", 5),
+                line("10:00:08", "00002.ts", 9), line("10:00:09", "00002.ts", 12),
+                line("10:00:10", "00002.ts", 14)});
   }
 
   std::unique_ptr<RawClient> Ask(const std::string& query) {

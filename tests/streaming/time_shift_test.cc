@@ -77,6 +77,38 @@ TEST_F(TimeShiftTest, TimeShiftPlaysFromTheMatchPacedBehindTheClock) {
   EXPECT_TRUE(WaitFor([&] { return streamer_->ClientsCounter == 0; }));
 }
 
+// The first turn sends from the key frame start around the match's
+// position; one after it (the file begins mid-GOP) is reached by skipping
+// the lines before it. Pacing still counts from the index lines.
+TEST_F(TimeShiftTest, TimeShiftStartsAtTheKeyFrameAroundTheMatch) {
+  WriteGopRecording();
+  const auto at = [](int packet) { return static_cast<size_t>(packet) * 188; };
+  struct Case {
+    const char* name;
+    const char* start;
+    bool keyframe;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"mid-GOP", "10:00:03", true, f1_.substr(at(8)) + f2_.substr(0, at(12))},
+      {"before a file's first key frame", "10:00:05", true, f2_.substr(at(8), at(4))},
+      {"before a file's first key frame, exact", "10:00:05", false, f2_.substr(0, at(12))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    streamer_->SetArchiveStart(c.keyframe);
+    // Long after the recording: paced a minute behind, the stream runs to
+    // the end of the index.
+    SetNow(DateTime::Compose(2024, 3, 1, 10, 1, 0));
+    auto client = Ask(std::string("start=2024-03-01T") + c.start);
+    const std::string got = client->ReadAll(15s);
+    EXPECT_EQ(got.size(), kHeadSize + c.body.size());
+    EXPECT_TRUE(got == kHead + c.body);
+    EXPECT_TRUE(client->PeerClosed());
+    EXPECT_TRUE(WaitFor([&] { return streamer_->ClientsCounter == 0; }));
+  }
+}
+
 TEST_F(TimeShiftTest, TimeShiftFollowsTheGrowingRecordingAcrossFiles) {
   // 100 bytes a second; 00001.ts holds 10:00:00 to 10:00:07, and the recorder
   // goes on in 00002.ts from 10:00:08.

@@ -1,7 +1,12 @@
 #include "streaming/ts_start_scanner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +95,123 @@ TEST(TsStartScannerTest, OtherFormatsTurnItOffUntilReset) {
     scanner.Reset();
     EXPECT_TRUE(scanner.Active());
     EXPECT_EQ(scanner.Feed(ts.data(), ts.size()), std::optional<uint64_t>(0));
+  }
+}
+
+// A recording file made of given bytes, open for reading.
+class RecordingFile {
+ public:
+  explicit RecordingFile(const std::vector<uint8_t>& bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              ("vorn_keyframe_" + std::to_string(::getpid()) + ".ts")) {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fd_ = ::open(path_.c_str(), O_RDONLY);
+  }
+  ~RecordingFile() {
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+std::vector<uint8_t> Repeat(const std::string& letters, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += letters;
+  return TsPackets(all);
+}
+
+// Frames of four packets without a key frame.
+std::string Frames(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "CCCV";
+  return s;
+}
+
+// Small windows, so that the searches cross many of them.
+constexpr int64_t kP = 188;
+KeyframeSearch Small(int64_t bound_packets) { return {bound_packets * kP, 6 * kP, 12 * kP}; }
+
+// For every position of each file: the last start point at or before it
+// within the bound, else the first after it within the bound, else none.
+TEST(FindKeyframeStartTest, LastStartAtOrBeforeThePositionElseTheFirstAfter) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<int64_t> starts;  // the files' start points, in bytes
+    int64_t bound_packets;
+  } cases[] = {
+      {"the file's first GOP", TsPackets("PMKCCVCCVCCVCC"), {0}, 1000},
+      {"a long GOP read back over many windows", TsPackets("PMK" + Frames(10)), {0}, 1000},
+      {"GOPs of two", TsPackets("PMKCCVCCPMKCCVCCVCCPMCAKCC"), {0, 8 * kP, 19 * kP}, 1000},
+      {"a file that begins mid-GOP", TsPackets("VCCVCCVCPMKCCVCPMKC"), {8 * kP, 15 * kP}, 1000},
+      {"stale tables before a frame are no start", TsPackets("VCPMVCCPMKCC"), {7 * kP}, 1000},
+      {"start points farther than the bound",
+       TsPackets("PMK" + Frames(5) + "PMK" + Frames(5) + "PMKC"),
+       {0, 23 * kP, 46 * kP},
+       8},
+      {"audio only", Repeat("PMACCACC", 6), {}, 1000},
+      {"no key frame", Repeat("PMVCCVCC", 6), {}, 1000},
+  };
+  for (const auto& c : cases) {
+    RecordingFile file(c.bytes);
+    const auto size = static_cast<int64_t>(c.bytes.size());
+    const int64_t bound = c.bound_packets * kP;
+    for (int64_t pos = 0; pos <= size; pos += 47) {
+      std::optional<int64_t> want;
+      for (int64_t s : c.starts) {
+        if (s <= pos && s >= pos - bound) want = s;
+      }
+      for (int64_t s : c.starts) {
+        if (!want && s > pos && s <= pos + bound) want = s;
+      }
+      EXPECT_EQ(FindKeyframeStart(file.fd(), size, pos, Small(c.bound_packets)), want)
+          << c.name << " at " << pos;
+    }
+  }
+}
+
+TEST(FindKeyframeStartTest, PacketsNeedNotBeginAtTheFilesFirstByte) {
+  // A file whose first packet was cut: its packets begin 100 bytes in.
+  std::vector<uint8_t> bytes(100, 0x11);
+  const std::vector<uint8_t> ts = TsPackets("VCCPMKCCVCCVCC");
+  bytes.insert(bytes.end(), ts.begin(), ts.end());
+  RecordingFile file(bytes);
+  const auto size = static_cast<int64_t>(bytes.size());
+  for (const int64_t pos : {int64_t{0}, 100 + 3 * kP, 100 + 9 * kP + 50, size}) {
+    EXPECT_EQ(FindKeyframeStart(file.fd(), size, pos, Small(1000)), 100 + 3 * kP) << pos;
+  }
+}
+
+TEST(FindKeyframeStartTest, OtherFormatsAndOddPositionsHaveNoStart) {
+  // A WAV header and samples; TS with a byte lost mid-file (sync broken
+  // around the position); a file of a single packet.
+  std::vector<uint8_t> wav(4000, 0);
+  std::memcpy(wav.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+  for (size_t i = 44; i < wav.size(); ++i) wav[i] = static_cast<uint8_t>(i * 31);
+  std::vector<uint8_t> broken = TsPackets("PMKCCVCCVCCVCC");
+  broken.erase(broken.begin() + 6 * 188 + 5);
+  const std::vector<uint8_t> tiny = TsPackets("P");
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    int64_t pos;
+  } cases[] = {
+      {"wav", wav, 2000},
+      {"sync lost around the position", broken, 6 * kP},
+      {"a single packet", tiny, 0},
+      {"a position past the end", tiny, 1000},
+  };
+  for (const auto& c : cases) {
+    RecordingFile file(c.bytes);
+    EXPECT_EQ(FindKeyframeStart(file.fd(), static_cast<int64_t>(c.bytes.size()), c.pos),
+              std::nullopt)
+        << c.name;
   }
 }
 
