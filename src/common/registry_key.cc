@@ -1,19 +1,16 @@
 #include "common/registry_key.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <utility>
 
 #include "common/helpers.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {
 
 std::string OwnExecutableFileName(const char* argv0) {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n > 0) return ExtractFileName(std::string(buffer.data(), static_cast<size_t>(n)));
+  const std::string path = platform::OwnExecutablePath();
+  if (!path.empty()) return ExtractFileName(path);
   return argv0 != nullptr ? ExtractFileName(argv0) : std::string();
 }
 

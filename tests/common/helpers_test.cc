@@ -1,14 +1,13 @@
 #include "common/helpers.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "common/date_time.h"
+#include "support/test_system.h"
 
 namespace vorn {
 namespace {
@@ -208,17 +207,17 @@ class EnvironmentGuard {
   void Set(const char* name, const char* value) {
     Remember(name);
     if (value == nullptr) {
-      unsetenv(name);
+      test_support::UnsetEnv(name);
     } else {
-      setenv(name, value, 1);
+      test_support::SetEnv(name, value);
     }
   }
   ~EnvironmentGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
+        test_support::SetEnv(it->first.c_str(), it->second->c_str());
       } else {
-        unsetenv(it->first.c_str());
+        test_support::UnsetEnv(it->first.c_str());
       }
     }
   }
@@ -296,9 +295,8 @@ TEST(GetTConfigPathTest, FallbackDropsTwoFolderLevels) {
 class TConfigFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorn_tconfig_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = test_support::MakeTempFolder("vorn_tconfig_");
+    ASSERT_FALSE(root_.empty());
     program_ = root_ / "svc" / "rec" / "bin";
     fs::create_directories(program_);
     SetExePathForTesting(program_.string());

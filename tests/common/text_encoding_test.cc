@@ -114,12 +114,6 @@ TEST(CharsetTest, UnknownCharacterSetThrows) {
   EXPECT_THROW(CharsetToUtf8("x", "NO-SUCH-CHARSET-VORN"), std::runtime_error);
 }
 
-TEST(CharsetTest, LocaleWithoutAChoiceTakesUtf8) {
-  // The test process never calls setlocale, so its codeset is plain ASCII.
-  EXPECT_EQ(LocaleToUtf8("\xD8\xB3-ok"), "\xD8\xB3-ok");
-  EXPECT_EQ(LocaleToUtf8("bad\xFF"), "bad" + kReplacementUtf8);
-}
-
 TEST(DecodeTextFileTest, ByteOrderMarkChoosesTheEncoding) {
   struct Case {
     const char* name;

@@ -4,9 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 #define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <systemd/sd-journal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,8 +15,6 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace vorn::platform {
 namespace {
@@ -25,7 +24,7 @@ std::mutex g_mutex;
 
 bool JournalRuns() {
   static const bool runs = [] {
-    struct stat st{};
+    struct stat st {};
     return ::stat("/run/systemd/journal/socket", &st) == 0;
   }();
   return runs;
@@ -36,11 +35,21 @@ std::string JsonEscape(std::string_view s) {
   out.reserve(s.size() + 8);
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
