@@ -47,13 +47,12 @@ bool IsValidDate(int year, int month, int day) {
 DateTime DateTime::Compose(int year, int month, int day, int hour, int minute, int second,
                            int millisecond) {
   if (!IsValidDate(year, month, day)) {
-    throw EConvertError(
-        fmt::format("Invalid argument to date encode ({}-{}-{})", year, month, day));
+    throw EConvertError(fmt::format("Invalid argument to date encode ({}-{}-{})", year, month, day));
   }
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       millisecond < 0 || millisecond > 999) {
-    throw EConvertError(fmt::format("Invalid argument to time encode ({}:{}:{}.{})", hour, minute,
-                                    second, millisecond));
+    throw EConvertError(
+        fmt::format("Invalid argument to time encode ({}:{}:{}.{})", hour, minute, second, millisecond));
   }
   const int64_t days = DaysFromCivil(year, month, day);
   return DateTime(days * kMsPerDay + ((hour * 60 + minute) * 60 + second) * 1000LL + millisecond);

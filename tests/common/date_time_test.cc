@@ -9,10 +9,8 @@ TEST(DateTimeTest, ComposeAndDecodeRoundTrip) {
   struct Case {
     int y, m, d, h, n, s, ms;
   };
-  const Case cases[] = {{1970, 1, 1, 0, 0, 0, 0},
-                        {2024, 2, 29, 23, 59, 59, 999},
-                        {1800, 1, 1, 12, 0, 0, 5},
-                        {2100, 12, 31, 0, 0, 1, 0},
+  const Case cases[] = {{1970, 1, 1, 0, 0, 0, 0},     {2024, 2, 29, 23, 59, 59, 999},
+                        {1800, 1, 1, 12, 0, 0, 5},    {2100, 12, 31, 0, 0, 1, 0},
                         {1969, 12, 31, 23, 59, 59, 1}};
   for (const Case& c : cases) {
     const DateTime t = DateTime::Compose(c.y, c.m, c.d, c.h, c.n, c.s, c.ms);
