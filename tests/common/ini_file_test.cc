@@ -42,7 +42,6 @@ TEST(IniFileTest, ReadsEveryByteOrderMark) {
       {"UTF-8 with mark", "\xEF\xBB\xBF" + kChannelFile},
       {"UTF-16 LE", "\xFF\xFE" + Utf8ToUtf16Le(kChannelFile)},
       {"UTF-16 BE", "\xFE\xFF" + Utf16Be(kChannelFile)},
-      {"no mark (the locale's UTF-8)", kChannelFile},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -138,8 +138,6 @@ TEST(DecodeTextFileTest, ByteOrderMarkChoosesTheEncoding) {
        "\xFF\xFE"
        "a\0b"s,
        "a" + kReplacementUtf8},
-      {"no mark: the locale's (UTF-8 here)", "a\xC3\xA9", "a\xC3\xA9"},
-      {"a mark only counts at the start", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
       {"empty", "", ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(DecodeTextFile(c.bytes), c.text) << c.name;

@@ -5,9 +5,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -29,6 +36,57 @@ inline void UnsetEnv(const char* name) {
 #else
   unsetenv(name);
 #endif
+}
+
+// Sets or clears environment variables for one test and puts them back.
+class EnvironmentGuard {
+ public:
+  void Set(const char* name, const char* value) {
+    Remember(name);
+    if (value == nullptr) {
+      UnsetEnv(name);
+    } else {
+      SetEnv(name, value);
+    }
+  }
+  ~EnvironmentGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        SetEnv(it->first.c_str(), it->second->c_str());
+      } else {
+        UnsetEnv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  void Remember(const char* name) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whether two paths name the same folder. Wine gives no file identities to
+// compare, so on Windows the absolute paths are compared, letter case ignored.
+inline bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef _WIN32
+  const auto normal = [](const std::filesystem::path& p) {
+    std::string s = std::filesystem::absolute(p).lexically_normal().string();
+    while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  };
+  return normal(a) == normal(b);
+#else
+  return std::filesystem::equivalent(a, b);
+#endif
+}
+
+// A path written with "/" in the system's own spelling ("\" on Windows).
+inline std::string NativePath(std::string path) {
+  std::replace(path.begin(), path.end(), '/', platform::kPathDelim);
+  return path;
 }
 
 // A new, empty folder in the system's temporary folder whose name starts

@@ -11,6 +11,8 @@
 namespace vorn::platform {
 namespace {
 
+constexpr unsigned kAsciiCodePage = 20127;
+
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -30,7 +32,7 @@ unsigned NumberAfter(std::string_view name, std::string_view prefix) {
 unsigned CodePageOf(std::string_view charset) {
   const std::string name = Upper(charset);
   if (name == "UTF-8" || name == "UTF8") return CP_UTF8;
-  if (name == "ASCII" || name == "US-ASCII") return 20127;
+  if (name == "ASCII" || name == "US-ASCII") return kAsciiCodePage;
   if (name == "LATIN1") return 28591;
   if (const unsigned n = NumberAfter(name, "ISO-8859-"); n >= 1 && n <= 15) return 28590 + n;
   if (const unsigned n = NumberAfter(name, "WINDOWS-"); n != 0) return n;
@@ -38,10 +40,25 @@ unsigned CodePageOf(std::string_view charset) {
   return 0;
 }
 
+// ASCII as iconv reads it: a byte above 127 is not a character (Windows'
+// code page 20127 would drop its high bit instead).
+std::string AsciiToUtf8(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c);
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   const unsigned code_page = CodePageOf(charset);
+  if (code_page == kAsciiCodePage) return AsciiToUtf8(bytes);
   std::string out;
   if (code_page == 0 || !CodePageToUtf8(code_page, bytes, out)) return std::nullopt;
   return out;
@@ -49,7 +66,7 @@ std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_vie
 
 std::optional<std::string> SystemCharsetToUtf8(std::string_view bytes) {
   const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || code_page == 20127) return std::nullopt;
+  if (code_page == CP_UTF8 || code_page == kAsciiCodePage) return std::nullopt;
   std::string out;
   if (!CodePageToUtf8(CP_ACP, bytes, out)) {
     throw std::runtime_error("Unknown character set CP" + std::to_string(code_page));
