@@ -32,4 +32,10 @@ if [ "$flavour" = windows ]; then
   export PKG_CONFIG_PATH=
 fi
 cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+if [ "$flavour" = windows ]; then
+  # The folders ported so far; the rest of the tree follows as its system
+  # calls move behind platform/.
+  cmake --build "$dir" -j"$(nproc)" --target vorn_common_tests vorn_calendar_tests
+else
+  cmake --build "$dir" -j"$(nproc)"
+fi
