@@ -34,6 +34,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/socket_connection.h"
+#include "platform/file_system.h"
 
 namespace vorn::http {
 
@@ -116,7 +117,7 @@ class FdOwner {
 };
 
 int OpenRegularFile(const std::string& path, int64_t* size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) {
     throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
   }

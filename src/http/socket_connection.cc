@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace vorn::http {
 
 namespace asio = boost::asio;
@@ -111,7 +113,7 @@ Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
 
 Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t offset,
                                                int64_t count) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) ThrowFileError("Cannot open file", path);
   FdCloser closer(fd);
   if (::lseek(fd, offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);

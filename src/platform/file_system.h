@@ -30,6 +30,12 @@ std::string DefaultTempFolder();
 // not there; readers and writers of the file may have it open meanwhile.
 std::error_code ReadWholeFile(const std::string& path, std::string& bytes);
 
+// Opens a file for reading and returns its descriptor (for read, lseek,
+// fstat and close), or -1 with errno set. The descriptor is not passed on to
+// child processes; on Windows it reads bytes untranslated, and the path is
+// UTF-8.
+int OpenForReading(const std::string& path);
+
 // The local wall-clock time as milliseconds since 1970-01-01 00:00 local time
 // (the time zone's offset added to the UTC count).
 int64_t LocalWallClockMs();

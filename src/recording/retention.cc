@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "platform/thread_priority.h"
 
 namespace vorn {
 namespace {
@@ -34,17 +33,6 @@ constexpr int64_t kMiB = 1024 * 1024;
 // this long), so that the file system's journal is not held for long
 // stretches while the encoder writes.
 constexpr auto kMaxRest = std::chrono::milliseconds(100);
-
-// The worker thread yields to the encoder and the network: a lower CPU
-// priority, and the lowest best-effort I/O priority (not the idle class,
-// which could starve a pass that a full disk is waiting for).
-void LowerThisThreadsPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  ::setpriority(PRIO_PROCESS, tid, 10);
-  constexpr int kIoprioWhoProcess = 1, kIoprioClassBestEffort = 2, kIoprioClassShift = 13;
-  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-            (kIoprioClassBestEffort << kIoprioClassShift) | 7);
-}
 
 // A descriptor closed when it goes.
 class Fd {
@@ -518,7 +506,7 @@ void Retention::Rest(std::chrono::steady_clock::duration d) {
 }
 
 void Retention::Worker() {
-  LowerThisThreadsPriority();
+  platform::LowerCurrentThreadForBackgroundWork();
   auto pass = [this] {
     try {
       RunPass();

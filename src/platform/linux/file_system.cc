@@ -19,6 +19,8 @@ std::string OwnExecutablePath() {
 
 std::string DefaultTempFolder() { return "/tmp/"; }
 
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
 std::error_code ReadWholeFile(const std::string& path, std::string& bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::error_code(errno, std::generic_category());

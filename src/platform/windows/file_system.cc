@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "platform/windows/wide_text.h"
@@ -48,6 +50,10 @@ std::string DefaultTempFolder() {
   std::string path = WideToUtf8(std::wstring_view(buffer, n));
   if (path.back() != kPathDelim) path += kPathDelim;
   return path;
+}
+
+int OpenForReading(const std::string& path) {
+  return _wopen(Utf8ToWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 std::error_code ReadWholeFile(const std::string& path, std::string& bytes) {
