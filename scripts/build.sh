@@ -35,7 +35,8 @@ cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
 if [ "$flavour" = windows ]; then
   # The folders ported so far; the rest of the tree follows as its system
   # calls move behind platform/.
-  cmake --build "$dir" -j"$(nproc)" --target vorn_common_tests vorn_calendar_tests
+  cmake --build "$dir" -j"$(nproc)" --target vorn_common_tests vorn_calendar_tests \
+    vorn_platform_tests vorn_ipc vorn_http vorn_media mailslot-listen
 else
   cmake --build "$dir" -j"$(nproc)"
 fi
