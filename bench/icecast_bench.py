@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Live fan-out of the recorder beside Icecast, fed the same MPEG-TS stream at
-its native rate, with N clients on 127.0.0.1 reading as fast as they can.
+its native rate, with N clients on 127.0.0.1 reading as fast as they can:
+the C epoll reader of live_fanout_bench (build/bin, target live_fanout_bench)
+when it is built, else Python asyncio readers, which saturate first.
 
 For each N: how many clients kept the full rate (at least 90 % of the
 stream's bytes over the measured window), and the server's CPU seconds per
@@ -8,7 +10,8 @@ delivered GB (the recorder's figure includes its own ingest and recording;
 Icecast's source is a separate ffmpeg process, not counted). Also the
 resident memory per client, which memory_bench.py reports.
 
-Usage: icecast_bench.py [N...]   (default 50 200)
+Usage: icecast_bench.py [--mbit R] [N...]   (default 50 200; R: a stream padded to R
+Mbit/s, e.g. 4.8 as a real channel, instead of the default 2 Mbit/s file)
 Needs Debian's icecast2 (scripts/bench-all.sh installs it) and a release
 build in build/bin. Prints a line per figure: RESULT|name|recorder|icecast|ratio.
 """
@@ -49,7 +52,19 @@ def result(name, ours, anchor, unit=""):
     print(f"RESULT|{name}|{ours:.4g}{unit}|{anchor:.4g}{unit}|{ratio:.3f}", flush=True)
 
 
-def media_file(work):
+EPOLL_READER = ROOT / "build" / "bin" / "live_fanout_bench"
+
+
+def media_file(work, mbit=None):
+    if mbit:
+        # A channel at a constant rate: noisy pictures so that the encoder
+        # needs the whole rate, and filler where it does not (padding of the
+        # multiplex would not survive the servers' remux).
+        video = f"{mbit - 0.3:.2f}M"
+        return make_ts(work / f"fanout{mbit}.ts", seconds=20, size="1280x720",
+                       extra=("-vf", "noise=alls=30:allf=t", "-b:v", video, "-minrate", video,
+                              "-maxrate", video, "-bufsize", video,
+                              "-x264-params", "nal-hrd=cbr:force-cfr=1"))
     # A stream of some 2 Mbit/s, as a standard-definition channel.
     return make_ts(work / "fanout.ts", seconds=20, size="640x360",
                    extra=("-b:v", "2M", "-maxrate", "2M", "-bufsize", "1M"))
@@ -214,24 +229,60 @@ async def fan_out(server, n, rate):
     return full, sum(counts), cpu, rss
 
 
+def fan_out_epoll(server, n, rate):
+    """fan_out with the C epoll reader in its own process."""
+    reader = subprocess.Popen(
+        [str(EPOLL_READER), "--connect", str(server.port), "--path", server.path,
+         "--clients", str(n), "--warmup", str(WARMUP_S), "--seconds", str(WINDOW_S)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        for line in reader.stdout:
+            if line.startswith("WINDOW start"):
+                cpu0 = cpu_seconds(server.pid)
+            elif line.startswith("WINDOW end"):
+                cpu = cpu_seconds(server.pid) - cpu0
+                rss = rss_kb(server.pid)
+            elif line.startswith("READ|"):
+                counts = [int(v) for v in line.strip().split("|")[2:]]
+                break
+        expected = rate * WINDOW_S
+        full = sum(1 for c in counts if c >= 0.9 * expected)
+        return full, sum(counts), cpu, rss
+    finally:
+        reader.stdin.close()
+        reader.wait(timeout=30)
+
+
+def run_fan_out(server, n, rate):
+    if EPOLL_READER.exists():
+        return fan_out_epoll(server, n, rate)
+    return asyncio.run(fan_out(server, n, rate))
+
+
 def measure(server, clients, rate):
     figures = {"rss0": rss_kb(server.pid)}
     for n in clients:
-        figures[n] = asyncio.run(fan_out(server, n, rate))
+        figures[n] = run_fan_out(server, n, rate)
         time.sleep(1.0)
     return figures
 
 
 def main(argv):
-    clients = [int(a) for a in argv[1:]] or [50, 200]
+    args = list(argv[1:])
+    mbit = None
+    if args[:1] == ["--mbit"]:
+        mbit = float(args[1])
+        args = args[2:]
+    clients = [int(a) for a in args] or [50, 200]
     if shutil.which("icecast2") is None:
         print("icecast2 is not installed (scripts/bench-all.sh installs it)", file=sys.stderr)
         return 2
     work = Path(tempfile.mkdtemp(prefix="vorn-icecast-bench-"))
     try:
-        media = media_file(work)
+        media = media_file(work, mbit)
         rate = stream_rate(media)
-        print(f"stream {rate * 8 / 1e6:.2f} Mbit/s; warm-up {WARMUP_S}s, window {WINDOW_S}s")
+        print(f"stream {rate * 8 / 1e6:.2f} Mbit/s; warm-up {WARMUP_S}s, window {WINDOW_S}s; "
+              f"readers: {'C epoll' if EPOLL_READER.exists() else 'Python asyncio'}")
         results = {}
         for name, kind in (("recorder", Recorder), ("icecast", Icecast)):
             server = kind(work, media)
@@ -249,6 +300,10 @@ def main(argv):
             result(f"live fan-out N={n}: clients at full rate", ours[0], anchor[0])
             result(f"live fan-out N={n}: CPU s per delivered GB",
                    ours[2] / max(ours[1] / 1e9, 1e-9), anchor[2] / max(anchor[1] / 1e9, 1e-9))
+            # Per delivered Gbit/s: CPU cores busy for each Gbit/s sent.
+            result(f"live fan-out N={n}: CPU cores per delivered Gbit/s",
+                   ours[2] / WINDOW_S / max(ours[1] * 8 / 1e9 / WINDOW_S, 1e-9),
+                   anchor[2] / WINDOW_S / max(anchor[1] * 8 / 1e9 / WINDOW_S, 1e-9))
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -6,6 +6,15 @@
 //
 //   live_fanout_bench [--seconds S] [--mbit R] [--packets K] [--clients N,N,...]
 //                     [--fifo 1]
+//   live_fanout_bench --connect PORT [--path /P] [--clients N] [--warmup W]
+//                     [--seconds S]
+//
+// --connect reads another server's live stream (the recorder, Icecast) with
+// N clients on one epoll thread: after W seconds it prints "WINDOW start",
+// after S more "WINDOW end" and one line
+//   READ|N|received bytes per client, sorted|...
+// then keeps the clients connected until its standard input closes, so that
+// a driver can read the server's CPU time and memory meanwhile.
 //
 // --fifo 1 runs the producing thread under SCHED_FIFO (root), so that its
 // wall times show what the call itself waits for rather than the
@@ -47,6 +56,9 @@ struct Options {
   int packets = 100;
   std::vector<int> clients = {10, 100, 1000};
   bool fifo = false;
+  int connect_port = 0;
+  std::string path = "/";
+  double warmup = 4;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -58,6 +70,9 @@ Options ParseOptions(int argc, char** argv) {
     if (key == "--mbit") o.mbit = std::stod(value);
     if (key == "--packets") o.packets = std::stoi(value);
     if (key == "--fifo") o.fifo = value == "1";
+    if (key == "--connect") o.connect_port = std::stoi(value);
+    if (key == "--path") o.path = value;
+    if (key == "--warmup") o.warmup = std::stod(value);
     if (key == "--clients") {
       o.clients.clear();
       std::stringstream ss(value);
@@ -109,7 +124,8 @@ struct Client {
 // Reads every client from one epoll thread and checks each byte's place.
 class Readers {
  public:
-  Readers(std::vector<Client>& clients, const std::vector<uint8_t>& table)
+  // Without a table the bytes are counted, not checked.
+  Readers(std::vector<Client>& clients, const std::vector<uint8_t>* table)
       : clients_(clients), table_(table), ep_(epoll_create1(0)) {
     for (size_t i = 0; i < clients_.size(); ++i) {
       epoll_event ev{};
@@ -152,8 +168,8 @@ class Readers {
         off = static_cast<size_t>(got) - (c.head.size() - end - 4);
       }
       const size_t len = static_cast<size_t>(got) - off;
-      if (len > 0 &&
-          std::memcmp(buf.data() + off, table_.data() + c.received.load() % kPeriod, len) != 0) {
+      if (len > 0 && table_ &&
+          std::memcmp(buf.data() + off, table_->data() + c.received.load() % kPeriod, len) != 0) {
         c.in_order = false;
       }
       c.received += static_cast<int64_t>(len);
@@ -161,13 +177,13 @@ class Readers {
   }
 
   std::vector<Client>& clients_;
-  const std::vector<uint8_t>& table_;
+  const std::vector<uint8_t>* table_;
   int ep_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-int Connect(uint16_t port) {
+int Connect(uint16_t port, const std::string& path = "/live") {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -177,8 +193,8 @@ int Connect(uint16_t port) {
     std::perror("connect");
     std::exit(1);
   }
-  const char request[] = "GET /live HTTP/1.1\r\nHost: bench\r\n\r\n";
-  if (send(fd, request, sizeof(request) - 1, 0) < 0) std::perror("send");
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+  if (send(fd, request.data(), request.size(), 0) < 0) std::perror("send");
   return fd;
 }
 
@@ -209,7 +225,7 @@ void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
       for (auto& c : clients) close(c.fd);
     }
   } closer{clients};
-  Readers readers(clients, table);
+  Readers readers(clients, &table);
   const auto join_deadline = Clock::now() + std::chrono::seconds(30);
   while (streamer.LiveClientCount() < static_cast<size_t>(n) && Clock::now() < join_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -283,11 +299,51 @@ void RunOnce(const Options& o, int n, const std::vector<uint8_t>& table) {
   std::fflush(stdout);
 }
 
+// Reads another server's stream; see the head of this file.
+void ReadServer(const Options& o) {
+  const int n = o.clients.empty() ? 1 : o.clients.front();
+  std::vector<Client> clients(static_cast<size_t>(n));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    clients[i].fd = Connect(static_cast<uint16_t>(o.connect_port), o.path);
+    // Connect in groups, as players arrive, rather than as one burst.
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  struct Closer {
+    std::vector<Client>& clients;
+    ~Closer() {
+      for (auto& c : clients) close(c.fd);
+    }
+  } closer{clients};
+  Readers readers(clients, nullptr);
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
+  std::vector<int64_t> start(clients.size());
+  for (size_t i = 0; i < clients.size(); ++i) start[i] = clients[i].received;
+  std::printf("WINDOW start\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+  std::vector<int64_t> got(clients.size());
+  for (size_t i = 0; i < clients.size(); ++i) got[i] = clients[i].received - start[i];
+  std::printf("WINDOW end\n");
+  std::sort(got.begin(), got.end());
+  std::printf("READ|%d", n);
+  for (int64_t g : got) std::printf("|%lld", static_cast<long long>(g));
+  std::printf("\n");
+  std::fflush(stdout);
+  // Connected until the driver has read the server's figures.
+  char line[16];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   RaiseFileLimit();
+  if (o.connect_port > 0) {
+    ReadServer(o);
+    return 0;
+  }
   if (o.fifo) {
     sched_param p{};
     p.sched_priority = 10;

@@ -7,11 +7,14 @@ run and on the same stream (see icecast_bench.py for the set-up):
     holds in the server (the recorder drops a client whose queue passes
     8 MiB; Icecast drops one that falls a queue-size behind).
 
-Usage: memory_bench.py [N [S]]   (default 200 20)
+The readers are live_fanout_bench's C epoll reader when it is built (see
+icecast_bench.py), so that 1000 clients at full rate are possible.
+
+Usage: memory_bench.py [N [S [MBIT]]]   (default 200 20; MBIT: a stream padded to
+that rate, as icecast_bench.py --mbit)
 Prints RESULT|name|recorder|icecast|ratio lines.
 """
 
-import asyncio
 import socket
 import sys
 import tempfile
@@ -20,8 +23,8 @@ import shutil
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from icecast_bench import (Icecast, Recorder, fan_out, media_file, result, rss_kb,  # noqa: E402
-                           stream_rate)
+from icecast_bench import (WARMUP_S, WINDOW_S, Icecast, Recorder, media_file,  # noqa: E402
+                           result, rss_kb, run_fan_out, stream_rate)
 
 STALL_S = 20.0
 
@@ -48,23 +51,31 @@ def stalled(server, count):
 def main(argv):
     n = int(argv[1]) if len(argv) > 1 else 200
     s = int(argv[2]) if len(argv) > 2 else 20
+    mbit = float(argv[3]) if len(argv) > 3 else None
     work = Path(tempfile.mkdtemp(prefix="vorn-memory-bench-"))
     try:
-        media = media_file(work)
+        media = media_file(work, mbit)
         rate = stream_rate(media)
         figures = {}
         for name, kind in (("recorder", Recorder), ("icecast", Icecast)):
             server = kind(work, media)
             try:
+                # The server's own growth while it settles (buffers, the
+                # recording's first files) is not the clients': it runs as
+                # long without them first, and its drift is shown.
                 time.sleep(2.0)
+                settling = rss_kb(server.pid)
+                time.sleep(WARMUP_S + WINDOW_S)
                 rss0 = rss_kb(server.pid)
-                full, _, _, rss = asyncio.run(fan_out(server, n, rate))
+                full, _, _, rss = run_fan_out(server, n, rate)
                 time.sleep(1.0)
-                figures[name] = ((rss - rss0) / n, stalled(server, s), rss0, full)
+                figures[name] = ((rss - rss0) / n, stalled(server, s), rss0, full,
+                                 rss0 - settling)
             finally:
                 server.close()
-        for name, (per, per_stalled, rss0, full) in figures.items():
-            print(f"{name:9s}: RSS idle {rss0} kB; {per:.1f} kB per reading client "
+        for name, (per, per_stalled, rss0, full, drift) in figures.items():
+            print(f"{name:9s}: RSS idle {rss0} kB (grew {drift} kB in {WARMUP_S + WINDOW_S:.0f} s "
+                  f"without clients); {per:.1f} kB per reading client "
                   f"({full}/{n} at full rate); {per_stalled:.1f} kB per stalled client")
         ours, anchor = figures["recorder"], figures["icecast"]
         result(f"memory per reading client (N={n}), kB", ours[0], anchor[0])

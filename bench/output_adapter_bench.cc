@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/log_event.h"
+#include "platform/event_log.h"
 #include "recording/index_writer.h"
 #include "recording/live_sink.h"
 #include "recording/output_adapter.h"
@@ -64,6 +66,7 @@ void Run(const std::string& root, int32_t chunk_size, int64_t total_bytes) {
 }  // namespace
 
 int main() {
+  vorn::SetEventSink(&vorn::platform::WriteEvent);
   const std::string base = std::filesystem::temp_directory_path() / "vorn-bench-XXXXXX";
   std::string pattern = base;
   const std::string root = std::string(::mkdtemp(pattern.data())) + "/";

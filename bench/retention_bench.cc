@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/log_event.h"
+#include "platform/event_log.h"
 #include "recording/days_in_use.h"
 #include "recording/index_writer.h"
 #include "recording/live_sink.h"
@@ -115,6 +117,7 @@ double Seconds(Clock::time_point since) {
 }  // namespace
 
 int main() {
+  vorn::SetEventSink(&vorn::platform::WriteEvent);
   std::string pattern = (fs::temp_directory_path() / "vorn-retention-bench-XXXXXX").string();
   const std::string root = std::string(::mkdtemp(pattern.data())) + "/";
   const std::string rec = root + "rec/";

@@ -6,10 +6,20 @@
 //    started at a random second of the day: the first start on a day's index,
 //    100 at once on a day not searched before, then 1 at a time and 100 at
 //    once (p50 / p99 / max).
-//  * Throughput of a 1 GB range download, beside nginx serving the same file
-//    from the same disk in the same run (Debian's nginx-light, installed here
-//    when missing, on a loopback port with a configuration in a temporary
-//    folder).
+//  * Range downloads, beside nginx sending the same bytes from the same files
+//    in the same run (Debian's nginx-light, installed here when missing, on a
+//    loopback port with a configuration in a temporary folder):
+//    - a 1 GB range over four 256 MB recording files, against nginx sending
+//      the four files one after the other;
+//    - time to the head and to the first body byte of a 10-second range and
+//      of a day-long one (the day's 24 files);
+//    - 10 ranges of 100 MB at once, against 10 Range requests to nginx for
+//      the same slices of the same files (aggregate MB/s).
+//    - the heads of short ranges timed while a 1 GB range is read from the
+//      disk (its pages dropped from the cache), beside the same heads with
+//      nothing else running: a cold read holds up no I/O thread.
+//  Apart from that last case the files are in the page cache (written just
+//  before): the figures are the server's own cost, not the disk's.
 //
 // Usage: timeshift_bench [work-folder]   (default: the temporary folder)
 #include <arpa/inet.h>
@@ -45,7 +55,11 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kBytesPerSecond = 1000;
-constexpr int64_t kRangeBytes = int64_t{1} << 30;
+constexpr int64_t kMB = int64_t{1} << 20;
+// The range folder: four files of 256 MB, one index line per MB (a second).
+constexpr int kRangeFiles = 4;
+constexpr int kSecondsPerRangeFile = 256;
+constexpr int kRuns = 3;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -166,14 +180,23 @@ void BenchTimeToFirstByte(uint16_t port, std::atomic<int>& folder) {
 struct Transfer {
   int64_t bytes = 0;
   double head_ms = 0;
+  double first_byte_ms = -1;
   double total_ms = 0;
+  Transfer& operator+=(const Transfer& o) {
+    bytes += o.bytes;
+    total_ms += o.total_ms;
+    return *this;
+  }
 };
 
-Transfer Download(uint16_t port, const std::string& target) {
+// The whole answer (or, with stop_after_first_byte, up to the first body
+// byte), timed from sending the request.
+Transfer Download(uint16_t port, const std::string& target, const std::string& headers = "",
+                  bool stop_after_first_byte = false) {
   Transfer t;
   const auto start = Clock::now();
   const int fd = Connect(port);
-  SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n");
+  SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: b\r\nConnection: close\r\n" + headers + "\r\n");
   std::vector<char> buf(1 << 20);
   std::string head;
   bool in_body = false;
@@ -181,7 +204,9 @@ Transfer Download(uint16_t port, const std::string& target) {
     const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
     if (in_body) {
+      if (t.first_byte_ms < 0) t.first_byte_ms = Ms(Clock::now() - start);
       t.bytes += n;
+      if (stop_after_first_byte) break;
       continue;
     }
     head.append(buf.data(), static_cast<size_t>(n));
@@ -190,6 +215,8 @@ Transfer Download(uint16_t port, const std::string& target) {
       in_body = true;
       t.head_ms = Ms(Clock::now() - start);
       t.bytes += static_cast<int64_t>(head.size() - end - 4);
+      if (head.size() > end + 4) t.first_byte_ms = t.head_ms;
+      if (stop_after_first_byte && t.first_byte_ms >= 0) break;
     }
   }
   t.total_ms = Ms(Clock::now() - start);
@@ -199,7 +226,7 @@ Transfer Download(uint16_t port, const std::string& target) {
 
 void PrintTransfer(const char* what, const Transfer& t) {
   std::printf(
-      "%-38s %lld bytes, head after %4.0f ms, total %4.0f ms: %5.0f MB/s (body %5.0f MB/s)\n", what,
+      "%-44s %lld bytes, head after %4.0f ms, total %4.0f ms: %5.0f MB/s (body %5.0f MB/s)\n", what,
       static_cast<long long>(t.bytes), t.head_ms, t.total_ms,
       static_cast<double>(t.bytes) / 1e6 / (t.total_ms / 1000),
       static_cast<double>(t.bytes) / 1e6 / ((t.total_ms - t.head_ms) / 1000));
@@ -259,38 +286,152 @@ pid_t StartNginx(const fs::path& dir, const fs::path& root, uint16_t port) {
   return -1;
 }
 
-// A 1 GB recording file of real (non-zero) bytes and an index whose two
-// lines span it.
+std::string RangeFileName(int file) { return "r" + std::to_string(file + 1) + ".ts"; }
+
+// The index time of second j of range file k, from 10:00:00.
+std::string RangeTime(int file, int j) { return TimeText(36000 + file * kSecondsPerRangeFile + j); }
+
+// Four 256 MB recording files of real (non-zero) bytes, and an index line a
+// MB ("a second"), the last one at the end of the last file.
 void WriteRangeFolder(const fs::path& folder) {
   fs::create_directories(folder);
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(static_cast<size_t>(kMB));
   std::mt19937 rng(7);
   for (auto& c : block) c = static_cast<char>(rng());
-  std::ofstream out(folder / "big.ts", std::ios::binary);
-  for (int64_t written = 0; written < kRangeBytes; written += static_cast<int64_t>(block.size())) {
-    block[0] = static_cast<char>(written >> 20);
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  std::string index;
+  for (int k = 0; k < kRangeFiles; ++k) {
+    std::ofstream out(folder / RangeFileName(k), std::ios::binary);
+    for (int j = 0; j < kSecondsPerRangeFile; ++j) {
+      block[0] = static_cast<char>(k);
+      block[1] = static_cast<char>(j);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      index += RangeTime(k, j) + "=" + RangeFileName(k) + ":" + std::to_string(j * kMB) + "\r\n";
+    }
   }
-  out.close();
-  std::ofstream(folder / "index.txt", std::ios::binary)
-      << "10:00:00=big.ts:0\r\n10:00:01=big.ts:" << kRangeBytes << "\r\n";
+  index += RangeTime(kRangeFiles, 0) + "=" + RangeFileName(kRangeFiles - 1) + ":" +
+           std::to_string(kSecondsPerRangeFile * kMB) + "\r\n";
+  std::ofstream(folder / "index.txt", std::ios::binary) << index;
 }
 
-void BenchRange(vorn::TVORN_HttpStreamer& streamer, const fs::path& work, const fs::path& folder) {
-  WriteRangeFolder(folder);
+std::string RangeTarget(const std::string& from, const std::string& to) {
+  return "/?start=2024-03-01T" + from + "&end=2024-03-01T" + to;
+}
+
+void PrintAggregate(const char* what, int64_t bytes, double ms) {
+  std::printf("%-44s %lld bytes in %5.0f ms: %5.0f MB/s\n", what, static_cast<long long>(bytes), ms,
+              static_cast<double>(bytes) / 1e6 / (ms / 1000));
+}
+
+// 10 downloads at once; their bytes and the wall time until the last ends.
+template <typename Fetch>
+void TenAtOnce(const char* what, Fetch fetch) {
+  std::vector<Transfer> results(10);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { results[i] = fetch(i); });
+  for (auto& t : threads) t.join();
+  const double ms = Ms(Clock::now() - start);
+  int64_t bytes = 0;
+  for (const Transfer& t : results) bytes += t.bytes;
+  PrintAggregate(what, bytes, ms);
+}
+
+// Milliseconds from sending a HEAD request to the end of its answer.
+double HeadTime(uint16_t port, const std::string& target) {
+  const auto start = Clock::now();
+  const int fd = Connect(port);
+  SendAll(fd, "HEAD " + target + " HTTP/1.1\r\nHost: b\r\n\r\n");
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+  return Ms(Clock::now() - start);
+}
+
+// Drops the range files' pages from the page cache (written back first).
+void EvictRangeFiles(const fs::path& range) {
+  for (int k = 0; k < kRangeFiles; ++k) {
+    const int fd = ::open((range / RangeFileName(k)).c_str(), O_RDONLY);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// The heads of short ranges, which the I/O threads send, timed one after
+// another while nothing else runs and then while a 1 GB range is read from
+// the disk (its pages dropped from the cache first).
+void BenchColdRange(uint16_t port, const fs::path& range) {
+  const std::string shortRange = RangeTarget(RangeTime(3, 200), RangeTime(3, 202));
+  std::vector<double> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(HeadTime(port, shortRange));
+  PrintPercentiles("short range HEAD, nothing else running", idle);
+  EvictRangeFiles(range);
+  std::atomic<bool> done{false};
+  Transfer cold;
+  std::thread download([&] {
+    cold = Download(port, RangeTarget(RangeTime(0, 0), RangeTime(kRangeFiles - 1, 255)));
+    done = true;
+  });
+  std::vector<double> busy;
+  while (!done) busy.push_back(HeadTime(port, shortRange));
+  download.join();
+  PrintTransfer("range download 1 GB from the disk (cold)", cold);
+  PrintPercentiles("short range HEAD during the cold 1 GB range", busy);
+}
+
+void BenchRange(vorn::TVORN_HttpStreamer& streamer, std::atomic<int>& folder, const fs::path& work,
+                const fs::path& range) {
+  WriteRangeFolder(range);
   const uint16_t nginx_port = FreePort();
-  const pid_t nginx = StartNginx(work / "nginx", folder, nginx_port);
-  for (int run = 0; run < 5; ++run) {
-    PrintTransfer(
-        "range download 1 GB (assembly + send)",
-        Download(streamer.LocalPort(), "/?start=2024-03-01T10:00&end=2024-03-01T10:00:01"));
-    if (nginx > 0) PrintTransfer("nginx, same file", Download(nginx_port, "/big.ts"));
+  const pid_t nginx = StartNginx(work / "nginx", range, nginx_port);
+  const uint16_t port = streamer.LocalPort();
+  const std::string whole = RangeTarget(RangeTime(0, 0), RangeTime(kRangeFiles - 1, 255));
+  for (int run = 0; run < kRuns; ++run) {
+    PrintTransfer("range download 1 GB over 4 files", Download(port, whole));
+    if (nginx > 0) {
+      Transfer t;
+      for (int k = 0; k < kRangeFiles; ++k) t += Download(nginx_port, "/" + RangeFileName(k));
+      PrintAggregate("nginx, the same 4 files one after another", t.bytes, t.total_ms);
+    }
+  }
+  // Ten 100 MB slices, each inside one file, as ranges and as nginx Ranges.
+  struct Slice {
+    int file, from;
+  };
+  const Slice slices[10] = {{0, 0},   {0, 120}, {1, 0},   {1, 120}, {2, 0},
+                            {2, 120}, {3, 0},   {3, 120}, {0, 60},  {1, 60}};
+  for (int run = 0; run < kRuns; ++run) {
+    TenAtOnce("10 ranges of 100 MB at once, aggregate", [&](int i) {
+      const Slice s = slices[i];
+      return Download(port, RangeTarget(RangeTime(s.file, s.from), RangeTime(s.file, s.from + 99)));
+    });
+    if (nginx > 0) {
+      TenAtOnce("nginx, the same 10 slices at once, aggregate", [&](int i) {
+        const Slice s = slices[i];
+        return Download(nginx_port, "/" + RangeFileName(s.file),
+                        "Range: bytes=" + std::to_string(s.from * kMB) + "-" +
+                            std::to_string((s.from + 100) * kMB - 1) + "\r\n");
+      });
+    }
   }
   if (nginx > 0) {
     ::kill(nginx, SIGTERM);
     ::waitpid(nginx, nullptr, 0);
   } else {
     std::printf("nginx not available: no comparison\n");
+  }
+  BenchColdRange(port, range);
+  // Time to the head and the first body byte on the day of 24 files.
+  folder = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    for (const auto& [what, to] : {std::pair{"range of 10 s: head / first byte", "10:00:10"},
+                                   std::pair{"range of a day: head / first byte", "23:59:59"}}) {
+      const std::string from =
+          std::string(what).find("day") != std::string::npos ? "00:00" : "10:00";
+      const Transfer t = Download(port, RangeTarget(from, to), "", true);
+      std::printf("%-44s %.2f ms / %.2f ms\n", what, t.head_ms, t.first_byte_ms);
+    }
   }
 }
 
@@ -319,7 +460,7 @@ int main(int argc, char** argv) {
         });
     BenchTimeToFirstByte(streamer.LocalPort(), folder);
     folder = 2;
-    BenchRange(streamer, work, range);
+    BenchRange(streamer, folder, work, range);
   }
   vorn::platform::MainLoop::Instance().Quit();
   loop.join();

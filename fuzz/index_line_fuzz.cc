@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "streaming/line_reader.h"
-#include "streaming/time_shift.h"
+#include "recording/index_format.h"
+#include "recording/line_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,5 +1,6 @@
 // The start and end times of time-shift and range requests: parse errors are
-// the documented exception, nothing else may escape.
+// the documented exception, nothing else may escape, and the time of day a
+// search uses holds only digits, ":" and ".".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vorn::EConvertError&) {
   }
   try {
-    (void)vorn::RequestTimeOfDay(first);
-    (void)vorn::RequestTimePart(first);
+    const auto t = vorn::ParseRequestTime(first);
+    if (t && t->TimeOfDay.find_first_not_of("0123456789:.") != std::string::npos) {
+      __builtin_trap();
+    }
   } catch (const vorn::EConvertError&) {
   }
   return 0;

@@ -47,6 +47,7 @@ done
 run icecast_bench /usr/bin/python3 bench/icecast_bench.py 50 200
 run memory_bench /usr/bin/python3 bench/memory_bench.py 200 20
 run hls_bench /usr/bin/python3 bench/hls_bench.py 10 32
+run operations_bench /usr/bin/python3 bench/operations_bench.py 1000 200
 
 {
   echo "# Benchmark results"

@@ -18,6 +18,9 @@ PACKAGES=(
   ffmpeg curl faketime python3 python3-pytest fontconfig fonts-dejavu-core
   chromium prometheus
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan + UBSan
+  # The unit's sandbox: systemd-analyze, the system call filter of its tests,
+  # and the plain-user test runs (setpriv, useradd).
+  systemd python3-seccomp util-linux passwd
 )
 # npm fetches the player page's hls.js; the machine's own Node.js is used when
 # there is one.

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$1
 DEST=$2
-mkdir -p "$DEST/Services" "$DEST/mailslots"
+mkdir -p "$DEST/Services"
 install -m 0755 "$BIN/vorn-recorder" "$DEST/vorn-recorder"
 install -m 0755 "$BIN/mailslot-listen" "$DEST/mailslot-listen"
 install -m 0644 assets/Index.html "$DEST/Index.html"

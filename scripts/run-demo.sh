@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a running demo channel:
-# installs what is needed, builds, lays out a program folder under demo/,
+# installs what is needed, builds, lays out a program folder in demo/prog/,
 # starts a test source (a moving test picture with a clock and a tone, sent
 # as MPEG-TS to a UDP port on 127.0.0.1) and runs the recorder on it in debug
 # mode. Ctrl-C stops everything it started.
 #
 # Ports can be moved with the environment: DEMO_LIVE_PORT (8081),
 # DEMO_MOBILE_PORT (8082), DEMO_HLS_PORT (8080), DEMO_METRICS_PORT (8090),
-# DEMO_SOURCE_PORT (5000). DEMO_DIR sets the program folder (demo/).
+# DEMO_SOURCE_PORT (5000). DEMO_DIR sets the demo's folder (demo/): the
+# program folder prog/, the recorder's working directory www/ (only the
+# player's script: the HLS server answers other names from there), the
+# recordings rec/, the HLS output hls/ and the mailslots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -25,9 +28,13 @@ if [ "${DEMO_SKIP_SETUP:-}" != "1" ]; then
   bash scripts/install-deps.sh
   bash scripts/build.sh release
 fi
-bash scripts/make-program-folder.sh "$BIN" "$DEMO"
+PROG=$DEMO/prog
+WWW=$DEMO/www
+bash scripts/make-program-folder.sh "$BIN" "$PROG"
+install -d "$WWW" "$DEMO/mailslots"
+install -m 0644 "$PROG/hls.min.js" "$WWW/hls.min.js"
 
-cat > "$DEMO/Services/OKAL_TV1.ini" <<INI
+cat > "$PROG/Services/OKAL_TV1.ini" <<INI
 ; The demo channel. Every key is explained in packaging/example/OKAL_TV1.ini.
 [OKAL_TV1]
 Input=udp://127.0.0.1:$SOURCE_PORT?overrun_nonfatal=1&fifo_size=1000000
@@ -56,7 +63,7 @@ Record=$DEMO/hls/#TVName/#CodecID/index.m3u8
 Codec=-c copy -f hls -hls_time 2 -hls_list_size 6 -hls_flags delete_segments
 INI
 
-cat > "$DEMO/TConfig.ini" <<INI
+cat > "$PROG/TConfig.ini" <<INI
 [Common]
 ; A new recording file every hour.
 Split=H
@@ -85,9 +92,9 @@ ffmpeg -hide_banner -loglevel error -re \
   -c:a aac -b:a 128k -f mpegts "udp://127.0.0.1:$SOURCE_PORT?pkt_size=1316" &
 pids+=($!)
 
-cd "$DEMO"
+cd "$WWW"
 export MAILSLOT_DIR="$DEMO/mailslots"
-./vorn-recorder -DEBUG &
+"$PROG/vorn-recorder" -DEBUG &
 pids+=($!)
 
 # Example times a little after the recorder's start, so that the time-shift
@@ -96,7 +103,7 @@ started=$(date +%s)
 at() { date -d "@$((started + $1))" +%Y-%m-%dT%H:%M:%S; }
 cat <<MSG
 
-The demo channel OKAL_TV1 is running (program folder: $DEMO).
+The demo channel OKAL_TV1 is running (program folder: $PROG).
   Live stream:      http://127.0.0.1:$LIVE_PORT/         (ffplay, vlc or mpv this URL)
   Mobile rendition: http://127.0.0.1:$MOBILE_PORT/
   Time-shift:       http://127.0.0.1:$LIVE_PORT/?start=$(at 10)
@@ -104,7 +111,7 @@ The demo channel OKAL_TV1 is running (program folder: $DEMO).
                     (both examples work once the recorder has run for about 75 seconds)
   Player page:      http://127.0.0.1:$HLS_PORT/Index.html
   Metrics:          http://127.0.0.1:$METRICS_PORT/metrics
-  Manager messages: MAILSLOT_DIR=$DEMO/mailslots $DEMO/mailslot-listen Quorvane
+  Manager messages: MAILSLOT_DIR=$DEMO/mailslots $PROG/mailslot-listen Quorvane
 Press Ctrl-C to stop.
 
 MSG

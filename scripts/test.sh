@@ -5,10 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 export VORN_WERROR=1
-# The player page's script and the browser driver of its test, at the exact
-# versions of their lock files, once for every test that needs them.
+# The player page's script, the browser driver of its test and the dashboard
+# schema with its type checker, at the exact versions of their lock files,
+# once for every test that needs them.
 (cd assets/player && npm ci --silent --no-audit --no-fund)
 (cd tests/e2e/player && npm ci --silent --no-audit --no-fund)
+(cd tests/packaging/grafana && npm ci --silent --no-audit --no-fund)
 
 status=0
 timings=()

@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "common/log_event.h"
 #include "ipc/al_mail_slot.h"
+#include "platform/event_log.h"
 #include "platform/mailslot_transport.h"
 #include "platform/main_loop.h"
 
@@ -64,5 +66,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mailslot-listen NAME\n");
     return 1;
   }
+  vorn::SetEventSink(&vorn::platform::WriteEvent);
   return Listen(argv[1]);
 }

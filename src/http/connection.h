@@ -46,13 +46,25 @@ class Connection {
   virtual Task<void> Write(std::string_view text) = 0;
   virtual Task<void> Write(const uint8_t* data, size_t size) = 0;
   // Sends up to count bytes read from fd at its current position, advancing
-  // it; returns how many were sent (fewer at the end of the file).
+  // it; returns how many were sent (fewer at the end of the file). The bytes
+  // go from the file to the socket without a copy through the process.
   virtual Task<int64_t> WriteFrom(int fd, int64_t count) = 0;
   // Sends count bytes of the file at path from offset (fewer when the file
   // ends first); returns how many were sent.
   virtual Task<int64_t> WriteFileRange(const std::string& path, int64_t offset, int64_t count) = 0;
 
+  // A new descriptor of the connection's socket (close-on-exec, owned by the
+  // caller), for a thread of the handler's own that sends file data with
+  // sendfile while the handler writes nothing else; -1 where there is none
+  // or the connection is closed. Call it on the handler's coroutine.
+  virtual int DuplicateSocket() { return -1; }
+
   virtual Task<void> Sleep(std::chrono::milliseconds duration) = 0;
+
+  // A write that gets no byte accepted for this long closes the connection
+  // and fails; zero or less: writes wait as long as they need. Set by the
+  // server's limits when the connection is accepted.
+  virtual void SetSendTimeout(std::chrono::milliseconds timeout) = 0;
 
   // Waits until Signal or Close is called (returns at once when a signal
   // came since the last wait). Only the connection's own coroutine waits.

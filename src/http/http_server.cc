@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,10 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -28,8 +27,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -50,22 +51,33 @@ struct HttpServer::State {
   uint16_t port = 0;
   uint16_t bound_port = 0;
   bool active = false;
-  int running = 0;  // accept loops and sessions not yet ended
+  int running = 0;  // accept loops, sessions and refusals not yet ended
   int sessions = 0;
+  int refusing = 0;  // connections over the cap being answered 503
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::set<std::shared_ptr<SocketConnection>> connections;
 
-  void Leave(const std::shared_ptr<SocketConnection>& conn) {
+  // counted: a session (not a refusal).
+  void Leave(const std::shared_ptr<SocketConnection>& conn, bool counted) {
     std::lock_guard lock(mutex);
     if (conn) {
       connections.erase(conn);
-      --sessions;
+      --(counted ? sessions : refusing);
     }
     if (--running == 0) idle.notify_all();
   }
 };
 
 namespace {
+
+using Limits = HttpServer::Limits;
+
+// Connections over the cap answered at once; past this they are closed
+// without an answer.
+constexpr int kMaxRefusing = 64;
+
+// Files up to this size are sent with their head in one write.
+constexpr int64_t kSmallFile = 16 * 1024;
 
 // Keeps header values on one line whatever a handler put into them.
 std::string OneLine(std::string value) {
@@ -75,7 +87,8 @@ std::string OneLine(std::string value) {
   return value;
 }
 
-std::string BuildHead(const Response& resp, int64_t length, const std::string& disposition) {
+std::string BuildHead(const Response& resp, int64_t length, const std::string& disposition,
+                      bool keep_alive) {
   std::string head = "HTTP/1.1 " + std::to_string(resp.Status()) + " " +
                      Response::ReasonPhrase(resp.Status()) + "\r\n";
   std::string type = resp.ContentType();
@@ -98,61 +111,82 @@ std::string BuildHead(const Response& resp, int64_t length, const std::string& d
   if (!resp.CacheControl().empty()) {
     head += "Cache-control: " + OneLine(resp.CacheControl()) + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
 
-class FdOwner {
- public:
-  explicit FdOwner(int fd) : fd_(fd) {}
-  ~FdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdOwner(const FdOwner&) = delete;
-  FdOwner& operator=(const FdOwner&) = delete;
-  int get() const { return fd_; }
+// Error texts may reach a client in a 500 answer: they name the file, never
+// the folders it lies in.
+std::string FileNameOf(const std::string& path) {
+  return path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1);
+}
 
- private:
-  int fd_;
-};
-
-int OpenRegularFile(const std::string& path, int64_t* size) {
-  const int fd = platform::OpenForReading(path);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
+unique_fd OpenRegularFile(const std::string& path, int64_t* size) {
+  unique_fd fd(platform::OpenForReading(path));
+  if (!fd) {
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) +
+                             "\": " + std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw std::runtime_error("Cannot open file \"" + path + "\": not a regular file");
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) + "\": not a regular file");
   }
   *size = st.st_size;
   return fd;
 }
 
+// The head and length bytes of fd from its position, in as few packets as
+// they fill.
+Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int64_t length) {
+  if (length <= kSmallFile) {
+    // A playlist: one write of head and body costs less than a cork.
+    const size_t at = head.size();
+    head.resize(at + static_cast<size_t>(length));
+    int64_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::read(fd, head.data() + at + got, static_cast<size_t>(length - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("The file ended before its length");
+      got += n;
+    }
+    co_await conn.Write(head);
+    co_return;
+  }
+  conn.Cork(true);
+  co_await conn.Write(head);
+  const int64_t sent = length > 0 ? co_await conn.WriteFrom(fd, length) : 0;
+  conn.Cork(false);
+  if (sent != length) {
+    // The head promised more: the connection cannot carry another answer.
+    throw std::runtime_error("The file ended before its length");
+  }
+}
+
 // Sends a Response that carries a file: opens it first so that a failure
 // still becomes a 500 before anything went out.
-Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only) {
+Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only,
+                            bool keep_alive) {
   int64_t size = 0;
-  FdOwner fd(OpenRegularFile(resp.FilePath(), &size));
+  const unique_fd fd = OpenRegularFile(resp.FilePath(), &size);
   if (resp.Body() == Response::BodyKind::kWholeFile) {
     const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
-    co_await conn.Write(BuildHead(resp, size, name));
-    if (!head_only) co_await conn.WriteFrom(fd.get(), size);
+    co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
+                             head_only ? 0 : size);
     co_return;
   }
   const int64_t length = std::max<int64_t>(0, resp.RangeLast() - resp.RangeFirst() + 1);
   if (::lseek(fd.get(), resp.RangeFirst(), SEEK_SET) < 0) {
-    throw std::runtime_error("Cannot seek in \"" + resp.FilePath() + "\"");
+    throw std::runtime_error("Cannot seek in \"" + FileNameOf(resp.FilePath()) + "\"");
   }
-  co_await conn.Write(BuildHead(resp, length, ""));
-  if (!head_only) co_await conn.WriteFrom(fd.get(), length);
+  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd.get(),
+                           head_only ? 0 : length);
 }
 
-Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_only) {
+Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_only,
+                        bool keep_alive = false) {
   if (resp.Body() == Response::BodyKind::kFileRange ||
       resp.Body() == Response::BodyKind::kWholeFile) {
-    co_await SendFileResponse(conn, resp, head_only);
+    co_await SendFileResponse(conn, resp, head_only, keep_alive);
     co_return;
   }
   Response sent = resp;
@@ -160,7 +194,7 @@ Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_
     sent.SetText(Response::StandardText(sent.Status()));
   }
   const std::string& body = sent.Text();
-  std::string out = BuildHead(sent, static_cast<int64_t>(body.size()), "");
+  std::string out = BuildHead(sent, static_cast<int64_t>(body.size()), "", keep_alive);
   if (!head_only) out += body;
   co_await conn.Write(out);
 }
@@ -192,7 +226,10 @@ Request ToRequest(const beast::http::request<beast::http::string_body>& msg) {
   return req;
 }
 
-Task<void> CallHandler(HttpServer::State& state, SocketConnection& conn, const Request& req) {
+// Answers after a handler's call: whether the connection may carry the next
+// request (the whole Response went out; nothing raw, nothing failed).
+Task<bool> CallHandler(HttpServer::State& state, SocketConnection& conn, const Request& req,
+                       bool keep_alive) {
   const bool head_only = req.Method() == "HEAD";
   Response resp;
   std::string error;
@@ -206,65 +243,122 @@ Task<void> CallHandler(HttpServer::State& state, SocketConnection& conn, const R
     failed = true;
     error = "Unknown error";
   }
-  if (conn.Written() || !conn.Connected()) co_return;
+  if (conn.Written() || !conn.Connected()) co_return false;
   if (!failed) {
     try {
-      co_await SendResponse(conn, resp, head_only);
-      co_return;
+      co_await SendResponse(conn, resp, head_only, keep_alive);
+      co_return keep_alive;
     } catch (const std::exception& e) {
-      if (conn.Written()) co_return;
+      if (conn.Written()) co_return false;
       error = e.what();
     }
   }
   co_await SendStatus(conn, 500, error, head_only);
+  co_return false;
 }
 
-Task<void> ServeOne(std::shared_ptr<HttpServer::State> state,
-                    std::shared_ptr<SocketConnection> conn) {
-  beast::flat_buffer buffer;
-  beast::http::request_parser<beast::http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(state->limits.max_head_bytes));
-  parser.body_limit(state->limits.max_body_bytes);
-
-  asio::steady_timer deadline(conn->Socket().get_executor(), state->limits.idle_timeout);
-  deadline.async_wait([conn](const boost::system::error_code& ec) {
-    if (!ec) conn->CloseNow();
-  });
+// Closes after an answer to a request that was not read to its end: the
+// unread bytes are taken in first for a while, so that the close does not
+// reset the connection before the client has read the answer.
+Task<void> LingeringClose(SocketConnection& conn) {
   boost::system::error_code ec;
-  co_await beast::http::async_read(conn->Socket(), buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  conn.Socket().shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer deadline(conn.Socket().get_executor(), std::chrono::seconds(2));
+  deadline.async_wait([self = conn.shared_from_this()](const boost::system::error_code& e) {
+    if (!e) self->CloseNow();
+  });
+  std::array<char, 4096> sink;
+  size_t drained = 0;
+  while (!ec && drained < 1024 * 1024) {
+    drained += co_await conn.Socket().async_read_some(
+        asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  }
   deadline.cancel();
+}
+
+// Reads one request into req (the parser and what it holds are gone when
+// this returns); 0 when one came, else the status to answer (-1: none).
+Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const Limits& limits,
+                      std::chrono::milliseconds timeout, Request& req, bool& keep_alive) {
+  beast::http::request_parser<beast::http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+  parser.body_limit(limits.max_body_bytes);
+
+  conn.BeginRead(timeout);
+  boost::system::error_code ec;
+  co_await beast::http::async_read(conn.Socket(), buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  conn.EndRead();
   if (ec) {
     const int status = StatusForReadError(ec);
-    if (status != 0 && conn->Connected()) {
-      co_await SendStatus(*conn, status, Response::StandardText(status), false);
-    }
-    co_return;
+    co_return status != 0 && conn.Connected() ? status : -1;
   }
-  const Request req = ToRequest(parser.get());
-  if (req.Method() != "GET" && req.Method() != "HEAD" && req.Method() != "POST") {
-    co_await SendStatus(*conn, 405, Response::StandardText(405), false);
-    co_return;
-  }
-  if (req.Path().find('\0') != std::string::npos) {
-    co_await SendStatus(*conn, 400, Response::StandardText(400), false);
-    co_return;
-  }
-  conn->StartMonitor();
-  co_await CallHandler(*state, *conn, req);
+  keep_alive = parser.get().keep_alive();
+  req = ToRequest(parser.get());
+  co_return 0;
 }
 
-Task<void> Session(std::shared_ptr<HttpServer::State> state,
-                   std::shared_ptr<SocketConnection> conn) {
+Task<void> ServeConnection(std::shared_ptr<HttpServer::State> state,
+                           std::shared_ptr<SocketConnection> conn, Limits limits) {
+  conn->SetSendTimeout(limits.send_timeout);
+  beast::flat_buffer buffer;
+  for (int served = 0;; ++served) {
+    Request req;
+    bool client_keeps = false;
+    const auto timeout = served == 0 ? limits.idle_timeout : limits.keep_alive_timeout;
+    const int status = co_await ReadRequest(*conn, buffer, limits, timeout, req, client_keeps);
+    if (status < 0) co_return;
+    if (status > 0) {
+      // The rest of the request was not read: no next request can follow.
+      co_await SendStatus(*conn, status, Response::StandardText(status), false);
+      co_await LingeringClose(*conn);
+      co_return;
+    }
+    if (req.Method() != "GET" && req.Method() != "HEAD" && req.Method() != "POST") {
+      co_await SendStatus(*conn, 405, Response::StandardText(405), false);
+      co_return;
+    }
+    if (req.Path().find('\0') != std::string::npos) {
+      co_await SendStatus(*conn, 400, Response::StandardText(400), false);
+      co_return;
+    }
+    const bool keep = limits.keep_alive && client_keeps && served + 1 < limits.max_requests;
+    if (!limits.keep_alive) {
+      // One request per connection: what was read for it is no longer
+      // needed while a stream may run for hours.
+      buffer.clear();
+      buffer.shrink_to_fit();
+      conn->StartMonitor();
+    }
+    conn->NextRequest();
+    if (!co_await CallHandler(*state, *conn, req, keep)) co_return;
+  }
+}
+
+Task<void> Session(std::shared_ptr<HttpServer::State> state, std::shared_ptr<SocketConnection> conn,
+                   Limits limits) {
   try {
-    co_await ServeOne(state, conn);
+    co_await ServeConnection(state, conn, limits);
   } catch (const std::exception&) {
     // A failed write while answering: the peer is gone, nothing to tell.
   }
   boost::system::error_code ec;
   conn->Socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->CloseNow();
-  state->Leave(conn);
+  state->Leave(conn, true);
+}
+
+// A connection over the cap: told so, and closed; the open ones go on.
+Task<void> Refuse(std::shared_ptr<HttpServer::State> state,
+                  std::shared_ptr<SocketConnection> conn) {
+  try {
+    conn->SetSendTimeout(std::chrono::seconds(2));
+    co_await SendStatus(*conn, 503, "Too many connections", false);
+    co_await LingeringClose(*conn);
+  } catch (const std::exception&) {
+  }
+  conn->CloseNow();
+  state->Leave(conn, false);
 }
 
 bool Retryable(const boost::system::error_code& ec) {
@@ -288,19 +382,32 @@ Task<void> AcceptLoop(std::shared_ptr<HttpServer::State> state,
       continue;
     }
     auto conn = std::make_shared<SocketConnection>(std::move(socket));
+    Limits limits;
+    bool refuse = false;
     {
       std::lock_guard lock(state->mutex);
       if (!state->active) {
         conn->CloseNow();
         continue;
       }
+      limits = state->limits;
+      refuse = limits.max_connections > 0 && state->sessions >= limits.max_connections;
+      if (refuse && state->refusing >= kMaxRefusing) {
+        // A flood: not even an answer.
+        conn->CloseNow();
+        continue;
+      }
       state->connections.insert(conn);
-      ++state->sessions;
+      ++(refuse ? state->refusing : state->sessions);
       ++state->running;
     }
-    asio::co_spawn(conn->Socket().get_executor(), Session(state, conn), asio::detached);
+    if (refuse) {
+      asio::co_spawn(conn->Socket().get_executor(), Refuse(state, conn), asio::detached);
+    } else {
+      asio::co_spawn(conn->Socket().get_executor(), Session(state, conn, limits), asio::detached);
+    }
   }
-  state->Leave(nullptr);
+  state->Leave(nullptr, true);
 }
 
 std::shared_ptr<tcp::acceptor> OpenAcceptor(uint16_t port) {

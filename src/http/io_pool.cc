@@ -1,5 +1,8 @@
 #include "http/io_pool.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -36,6 +39,12 @@ IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
   for (int i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
       tl_in_pool = true;
+      // sendfile to a socket the peer closed raises SIGPIPE at the writing
+      // thread; blocked here, the write fails with EPIPE instead.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       for (;;) {
         try {
           impl_->io.run();

@@ -68,11 +68,13 @@ void TALMailSlot::SetActive(bool Value) {
 
 void TALMailSlot::StartThread() {
   LocalPath = "\\\\.\\mailslot\\" + fMailBox;
-  LocalHandle = platform::MailslotTransport::Create(LocalPath);
-  if (!LocalHandle) {
+  auto created = platform::MailslotTransport::Create(LocalPath);
+  if (!created.ok()) {
+    // The owner sees the mailslot inactive (Active reads false).
     fActive = false;
     return;
   }
+  LocalHandle = std::move(created).value();
   CheckThread = std::make_unique<TCheckThread>();
   CheckThread->MailSlot = this;
   CheckThread->SetPriority(fThreadPriority);

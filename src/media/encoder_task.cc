@@ -88,6 +88,7 @@ std::string EncoderTask::CopyAll() {
     ~Unhook() { deadline.SetWhileWaiting(nullptr); }
   } unhook{deadline_};
   while (ReadNext(pkt.get(), error)) {
+    if (callbacks_.input_meter != nullptr) callbacks_.input_meter->Add(pkt->size);
     timeline_->Apply(pkt.get());
     if (input_->Options().realtime) Pace(pkt.get());
     Deliver(pkt.get());

@@ -14,6 +14,7 @@
 #include "media/encoder_events.h"
 #include "media/encoder_input.h"
 #include "media/encoder_output.h"
+#include "media/input_meter.h"
 #include "media/input_timeline.h"
 #include "media/read_deadline.h"
 #include "media/stream_decoder.h"
@@ -29,6 +30,8 @@ class EncoderTask {
     std::function<void(const TProgressInfo&)> progress;
     // Runs on the worker thread after every output has been closed.
     std::function<void(const TTerminateInfo&)> terminated;
+    // Told of every packet read from the input, when set.
+    InputMeter* input_meter = nullptr;
   };
 
   // Opens the input; throws std::runtime_error with the reason.

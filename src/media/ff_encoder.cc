@@ -128,6 +128,7 @@ bool TFFEncoder::Start(int32_t AThreadCount) {
     if (tasks_[i]->Started()) continue;
     const auto index = static_cast<int32_t>(i);
     EncoderTask::Callbacks callbacks;
+    callbacks.input_meter = &InputActivity;
     callbacks.started = [this, alive, index] {
       Post(alive, [index](TFFEncoder* self) {
         if (self->OnStart) self->OnStart(self, index);

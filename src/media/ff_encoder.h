@@ -11,6 +11,7 @@
 
 #include "media/encoder_events.h"
 #include "media/encoder_input.h"
+#include "media/input_meter.h"
 #include "media/memory_access_adapter.h"
 
 namespace vorn::media {
@@ -54,6 +55,8 @@ class TFFEncoder {
 
   int32_t ReadTimeout = 10000;      // milliseconds; 0 waits forever
   int32_t ProgressInterval = 1000;  // milliseconds
+  // What the inputs of all runs have delivered lately.
+  InputMeter InputActivity;
 
   std::function<void(TFFEncoder* Sender, TProbeSettings& ASettings)> OnBeforeFindStreamInfo;
   std::function<void(TFFEncoder* Sender, int32_t ATaskIndex)> OnStart;

@@ -1,5 +1,8 @@
 #include "media/library_check.h"
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -69,5 +72,50 @@ std::string CheckLinkedLibraries() {
 }
 
 void SetLibraryLogging(bool silent) { av_log_set_level(silent ? AV_LOG_QUIET : AV_LOG_ERROR); }
+
+namespace {
+
+std::atomic<LibraryLogFilter> g_log_filter{nullptr};
+
+// The libraries' default output, with each formatted line passed through
+// the filter first.
+void FilteredLog(void* avcl, int level, const char* fmt, va_list vl) {
+  if (level > av_log_get_level()) return;
+  const LibraryLogFilter filter = g_log_filter.load();
+  if (filter == nullptr) {
+    av_log_default_callback(avcl, level, fmt, vl);
+    return;
+  }
+  thread_local int print_prefix = 1;
+  std::string line(512, '\0');
+  int prefix = print_prefix;
+  va_list copy;
+  va_copy(copy, vl);
+  int needed = av_log_format_line2(avcl, level, fmt, copy, line.data(),
+                                   static_cast<int>(line.size()), &prefix);
+  va_end(copy);
+  if (needed < 0) return;
+  if (static_cast<size_t>(needed) >= line.size()) {
+    // Never cut a line: a cut could leave half a secret unrecognised.
+    line.assign(static_cast<size_t>(needed) + 1, '\0');
+    prefix = print_prefix;
+    va_copy(copy, vl);
+    needed = av_log_format_line2(avcl, level, fmt, copy, line.data(), static_cast<int>(line.size()),
+                                 &prefix);
+    va_end(copy);
+    if (needed < 0) return;
+  }
+  print_prefix = prefix;
+  line.resize(std::strlen(line.c_str()));
+  const std::string shown = filter(line);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
+}  // namespace
+
+void SetLibraryLogFilter(LibraryLogFilter filter) {
+  g_log_filter = filter;
+  av_log_set_callback(filter != nullptr ? FilteredLog : av_log_default_callback);
+}
 
 }  // namespace vorn::media

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+#include "base/unique_fd.h"
+
 namespace vorn::platform {
 
 // Mailslots on Unix datagram sockets. The mailslot "\\.\mailslot\NAME" is the
@@ -41,10 +44,10 @@ void CloseMailslot(int handle);
 class MailslotTransport {
  public:
   // Binds the socket file of mailslot_path, creating the folder on demand.
-  // Returns null when the path is invalid or another live endpoint owns the
-  // name. A socket file left by a process that died (nobody answers on it)
-  // is replaced.
-  static std::unique_ptr<MailslotTransport> Create(std::string_view mailslot_path);
+  // Fails when the path is invalid or another live endpoint owns the name
+  // (address_in_use). A socket file left by a process that died (nobody
+  // answers on it) is replaced.
+  static Result<std::unique_ptr<MailslotTransport>> Create(std::string_view mailslot_path);
   ~MailslotTransport();
   MailslotTransport(const MailslotTransport&) = delete;
   MailslotTransport& operator=(const MailslotTransport&) = delete;
@@ -58,11 +61,11 @@ class MailslotTransport {
   const std::string& SocketPath() const { return socket_path_; }
 
  private:
-  MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino);
+  MailslotTransport(unique_fd fd, std::string socket_path, uint64_t dev, uint64_t ino);
   // Moves datagrams waiting on the socket into queue_, up to a bound.
   void Collect();
 
-  int fd_;
+  unique_fd fd_;
   std::string socket_path_;
   // Identity of the socket file this end created, so that closing never
   // removes a file that a later owner put there.

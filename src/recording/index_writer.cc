@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "recording/index_format.h"
 
 namespace vorn {
 
@@ -22,7 +23,7 @@ void IndexWriter::WriteIndex(const std::string& FN, int64_t FP) {
   LastRecordTime_ = s;
   LastRecordFile_ = FN;
   LastRecordPos_ = FP;
-  if (!AppendLine(s + "=" + ExtractFileName(FN) + ":" + std::to_string(FP) + "\r\n")) return;
+  if (!AppendLine(FormatIndexLine(s, ExtractFileName(FN), FP))) return;
   if (++IndexWriteCount_ >= kLinesPerSync) {
     IndexWriteCount_ = 0;
     if (!fsIndex_->Sync()) {
@@ -36,14 +37,14 @@ void IndexWriter::WriteIndex(const std::string& FN, int64_t FP) {
 bool IndexWriter::UseIndexOf(const std::string& FN) {
   const std::string folder = ExtractFilePath(FN);
   if (fsIndex_ != nullptr && folder == ExtractFilePath(IndexFile_)) return true;
-  IndexFile_ = folder + "index.txt";
+  IndexFile_ = folder + kIndexFileName;
   fsIndex_.reset();
-  std::error_code ec;
-  fsIndex_ = RecordingFile::OpenForAppend(IndexFile_, ec);
-  if (fsIndex_ == nullptr) {
-    Failed(ec.message());
+  auto opened = RecordingFile::OpenForAppend(IndexFile_);
+  if (!opened.ok()) {
+    Failed(opened.status().code().message());
     return false;
   }
+  fsIndex_ = std::move(opened).value();
   return true;
 }
 
@@ -55,12 +56,17 @@ bool IndexWriter::AppendLine(const std::string& line) {
   const std::string reason = fsIndex_->LastError().message();
   // A line cut short would glue itself to the next one; readers rely on
   // whole lines, so the piece is taken back.
-  fsIndex_->Truncate(before);
+  if (const Status cut = fsIndex_->Truncate(before); !cut.ok() && !failing_) {
+    // The next line may be glued to the piece: said once, as the failure is.
+    LogEvent("Error on truncate index : " + IndexFile_ + " (" + cut.code().message() + ")",
+             kEventError);
+  }
   Failed(reason);
   return false;
 }
 
 void IndexWriter::Failed(const std::string& what) {
+  write_errors_.fetch_add(1, std::memory_order_relaxed);
   if (failing_) return;
   failing_ = true;
   LogEvent("Error on write index : " + IndexFile_ + " (" + what + ")", kEventError);

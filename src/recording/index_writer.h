@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ class IndexWriter {
   // is written whatever second the last one carried.
   void RunStarted();
 
+  // Failed openings of and writes into the index since creation; safe from
+  // any thread.
+  int64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
+
   int32_t IndexWriteCount() const;
   bool firstWrite() const;
   bool IsOpen() const;
@@ -62,6 +67,7 @@ class IndexWriter {
   int64_t LastRecordPos_ = 0;
   // Whether the last attempt failed: reported once per episode.
   bool failing_ = false;
+  std::atomic<int64_t> write_errors_{0};
 };
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "recording/output_adapter.h"
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "common/clock.h"
@@ -50,12 +51,24 @@ bool OutputAdapter::RetryDue() const {
   return creation_failed_ && keeper_ != nullptr && keeper_->SpaceFreedCount() != freed_at_failure_;
 }
 
+void OutputAdapter::FileCreated() {
+  FileChanged();
+  if (output_.FS == nullptr) {
+    write_errors_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const std::chrono::duration<double> since_epoch =
+      std::chrono::system_clock::now().time_since_epoch();
+  file_created_at_.store(since_epoch.count(), std::memory_order_relaxed);
+}
+
 bool OutputAdapter::Open() {
   if (output_.Record_.empty()) return true;
-  paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
-  FileChanged();
+  const Status created =
+      paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
+  FileCreated();
   CreationFailed();
-  if (output_.FS == nullptr) {
+  if (!created.ok()) {
     if (!IsPrimary()) HM() = ClockValue(Now_().Decode());
     return false;
   }
@@ -69,8 +82,12 @@ bool OutputAdapter::Open() {
 }
 
 void OutputAdapter::NextFile() {
-  paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
-  FileChanged();
+  // A failure is logged where it happens and counted by FileCreated; the
+  // output carries on without a file until the next cut or retry.
+  const Status created =
+      paths_.CreateNewFile(output_.Record_, output_.CodecID, output_.Ext, output_.FS);
+  static_cast<void>(created);
+  FileCreated();
   CreationFailed();
   if (IsPrimary()) hooks_.index->FileStarted();
   // Set even when the creation failed: the output then waits for the next
@@ -82,6 +99,7 @@ void OutputAdapter::NextFile() {
 int32_t OutputAdapter::Write(const uint8_t* Buffer, int32_t Count) {
   if ((TimeToCut(Now_().Decode()) || RetryDue()) && !output_.Record_.empty()) NextFile();
   if (IsPrimary()) Inp_Counter.fetch_add(Count, std::memory_order_relaxed);
+  bytes_total_.fetch_add(Count, std::memory_order_relaxed);
   const int32_t result = output_.FS != nullptr ? WriteToFile(Buffer, Count) : Count;
   // The live clients get the whole chunk whatever the file took.
   if (live_ != nullptr) live_->SendStream2HttpClients(Buffer, Count);
@@ -91,6 +109,7 @@ int32_t OutputAdapter::Write(const uint8_t* Buffer, int32_t Count) {
 int32_t OutputAdapter::WriteToFile(const uint8_t* Buffer, int32_t Count) {
   RecordingFile& file = *output_.FS;
   const int32_t written = file.Write(Buffer, Count);
+  if (written < Count) write_errors_.fetch_add(1, std::memory_order_relaxed);
   if (written < Count && !write_failing_) {
     write_failing_ = true;
     const int error = file.LastError().value();

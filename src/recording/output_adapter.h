@@ -67,6 +67,13 @@ class OutputAdapter {
   // Whether a recording file is open; safe from any thread.
   bool HasFile() const { return has_file_.load(std::memory_order_relaxed); }
 
+  // Operations figures, safe from any thread: bytes handed to the output,
+  // failed file writes and creations, and the Unix time of the current
+  // file's creation (0 before the first).
+  int64_t BytesTotal() const { return bytes_total_.load(std::memory_order_relaxed); }
+  int64_t WriteErrors() const { return write_errors_.load(std::memory_order_relaxed); }
+  double FileCreatedAt() const { return file_created_at_.load(std::memory_order_relaxed); }
+
  private:
   enum class Split { kHour, kMinute, kNever };
 
@@ -82,6 +89,9 @@ class OutputAdapter {
   bool RetryDue() const;
   int32_t WriteToFile(const uint8_t* Buffer, int32_t Count);
   void FileChanged();
+  // After an attempt to create the next file: counts a failure, or notes the
+  // time of the creation.
+  void FileCreated();
 
   TOutPut& output_;
   LiveSink* live_;
@@ -96,6 +106,9 @@ class OutputAdapter {
   // The last creation failed; the keeper's count at that moment.
   bool creation_failed_ = false;
   uint64_t freed_at_failure_ = 0;
+  std::atomic<int64_t> bytes_total_{0};
+  std::atomic<int64_t> write_errors_{0};
+  std::atomic<double> file_created_at_{0};
 };
 
 }  // namespace vorn

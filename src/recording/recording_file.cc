@@ -14,58 +14,45 @@ std::error_code ErrnoCode() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-RecordingFile::RecordingFile(int fd, std::string path, int64_t position)
-    : fd_(fd), path_(std::move(path)), position_(position) {}
+RecordingFile::RecordingFile(unique_fd fd, std::string path, int64_t position)
+    : fd_(std::move(fd)), path_(std::move(path)), position_(position) {}
 
 RecordingFile::~RecordingFile() { Close(); }
 
-std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, std::error_code& ec) {
-  return OpenLocked(path, /*append=*/false, ec);
+Result<std::unique_ptr<RecordingFile>> RecordingFile::Create(const std::string& path) {
+  return OpenLocked(path, /*append=*/false);
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::OpenForAppend(const std::string& path,
-                                                            std::error_code& ec) {
-  return OpenLocked(path, /*append=*/true, ec);
+Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenForAppend(const std::string& path) {
+  return OpenLocked(path, /*append=*/true);
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::OpenLocked(const std::string& path, bool append,
-                                                         std::error_code& ec) {
-  ec.clear();
+Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenLocked(const std::string& path,
+                                                                 bool append) {
   // No O_TRUNC here: the file may belong to another writer, and emptying it
   // must wait until the lock says it does not.
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) {
-    ec = ErrnoCode();
-    return nullptr;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ec = ErrnoCode();
-    ::close(fd);
-    return nullptr;
-  }
+  unique_fd fd(::open(path.c_str(), flags, 0644));
+  if (!fd.valid()) return Status::FromErrno("Cannot open " + path);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Status::FromErrno("Cannot lock " + path);
   off_t position = 0;
   if (append) {
-    position = ::lseek(fd, 0, SEEK_END);
-  } else if (::ftruncate(fd, 0) != 0) {
+    position = ::lseek(fd.get(), 0, SEEK_END);
+  } else if (::ftruncate(fd.get(), 0) != 0) {
     position = -1;
   }
-  if (position < 0) {
-    ec = ErrnoCode();
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path, position));
+  if (position < 0) return Status::FromErrno("Cannot position in " + path);
+  return std::unique_ptr<RecordingFile>(new RecordingFile(std::move(fd), path, position));
 }
 
 int32_t RecordingFile::Write(const uint8_t* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
       last_error_ = std::make_error_code(std::errc::bad_file_descriptor);
       break;
     }
-    const ssize_t n = ::write(fd_, Buffer + done, static_cast<size_t>(Count - done));
+    const ssize_t n = ::write(fd_.get(), Buffer + done, static_cast<size_t>(Count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       last_error_ = n < 0 ? ErrnoCode() : std::make_error_code(std::errc::no_space_on_device);
@@ -77,18 +64,22 @@ int32_t RecordingFile::Write(const uint8_t* Buffer, int32_t Count) {
   return done;
 }
 
-bool RecordingFile::Truncate(int64_t size) {
-  if (fd_ < 0 || ::ftruncate(fd_, size) != 0) return false;
+Status RecordingFile::Truncate(int64_t size) {
+  if (!fd_.valid()) {
+    return Status::Error("Not open: " + path_,
+                         std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  if (::ftruncate(fd_.get(), size) != 0) return Status::FromErrno("Cannot truncate " + path_);
   // With O_APPEND the next write goes to the new end by itself; otherwise the
   // offset has to follow.
-  if (::lseek(fd_, size, SEEK_SET) < 0) return false;
+  if (::lseek(fd_.get(), size, SEEK_SET) < 0) return Status::FromErrno("Cannot seek in " + path_);
   position_ = size;
-  return true;
+  return Status();
 }
 
 bool RecordingFile::Sync() {
-  if (fd_ < 0) return false;
-  if (::fdatasync(fd_) != 0) {
+  if (!fd_.valid()) return false;
+  if (::fdatasync(fd_.get()) != 0) {
     last_error_ = ErrnoCode();
     return false;
   }
@@ -96,10 +87,8 @@ bool RecordingFile::Sync() {
 }
 
 void RecordingFile::Close() {
-  if (fd_ < 0) return;
   // Closing the last descriptor of the open file releases the flock.
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 }  // namespace vorn

@@ -5,6 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/status.h"
+#include "base/unique_fd.h"
+
 namespace vorn {
 
 // A file that one writer appends to while others read it: the recording files
@@ -16,13 +19,13 @@ namespace vorn {
 class RecordingFile {
  public:
   // Creates the file (or empties an existing one that no writer holds) and
-  // opens it for writing at position 0. Returns null and sets `ec` on failure;
-  // a file held by another writer fails with operation_would_block and is left
-  // untouched.
-  static std::unique_ptr<RecordingFile> Create(const std::string& path, std::error_code& ec);
+  // opens it for writing at position 0. On failure the status carries the
+  // system error; a file held by another writer fails with
+  // operation_would_block and is left untouched.
+  static Result<std::unique_ptr<RecordingFile>> Create(const std::string& path);
   // Opens the file for appending, creating it when missing, positioned at its
   // end. Same locking as Create.
-  static std::unique_ptr<RecordingFile> OpenForAppend(const std::string& path, std::error_code& ec);
+  static Result<std::unique_ptr<RecordingFile>> OpenForAppend(const std::string& path);
 
   ~RecordingFile();
   RecordingFile(const RecordingFile&) = delete;
@@ -34,7 +37,7 @@ class RecordingFile {
   int32_t Write(const uint8_t* Buffer, int32_t Count);
   // Cuts the file back to `size` bytes and moves the position there; used to
   // take back a partly written index line.
-  bool Truncate(int64_t size);
+  Status Truncate(int64_t size);
   // Forces the written data to disk (fdatasync).
   bool Sync();
   // Releases the lock and the descriptor; later writes return 0.
@@ -42,15 +45,14 @@ class RecordingFile {
 
   int64_t Position() const { return position_; }
   const std::string& Path() const { return path_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   std::error_code LastError() const { return last_error_; }
 
  private:
-  RecordingFile(int fd, std::string path, int64_t position);
-  static std::unique_ptr<RecordingFile> OpenLocked(const std::string& path, bool append,
-                                                   std::error_code& ec);
+  RecordingFile(unique_fd fd, std::string path, int64_t position);
+  static Result<std::unique_ptr<RecordingFile>> OpenLocked(const std::string& path, bool append);
 
-  int fd_;
+  unique_fd fd_;
   std::string path_;
   int64_t position_;
   std::error_code last_error_;

@@ -41,15 +41,17 @@ std::string FreeNumber(const std::string& folder, const std::string& Ext, int64_
   }
 }
 
-// Creates the folders and the empty file; logs and returns null on failure.
-std::unique_ptr<RecordingFile> CreateFileAt(const std::string& p) {
+// Creates the folders and the empty file, and logs the outcome.
+Result<std::unique_ptr<RecordingFile>> CreateFileAt(const std::string& p) {
   std::error_code ec;
   std::filesystem::create_directories(ExtractFilePath(p), ec);
-  std::unique_ptr<RecordingFile> file;
-  if (!ec) file = RecordingFile::Create(p, ec);
-  if (file == nullptr) {
+  Result<std::unique_ptr<RecordingFile>> file =
+      ec ? Result<std::unique_ptr<RecordingFile>>(
+               Status::Error("Cannot create the folder of " + p, ec))
+         : RecordingFile::Create(p);
+  if (!file.ok()) {
     LogEvent("Error on create file : " + p, kEventError);
-    return nullptr;
+    return file;
   }
   LogEvent(p + " created.", kEventInformation);
   return file;
@@ -84,17 +86,19 @@ std::string RecordingPaths::FillTokens(const std::string& Aroot, std::string s,
   return IncludeTrailingPathDelimiter(s);
 }
 
-bool RecordingPaths::CreateNewFile(const std::string& Aroot, const std::string& CodecID,
-                                   const std::string& Ext,
-                                   std::unique_ptr<RecordingFile>& FS) const {
+Status RecordingPaths::CreateNewFile(const std::string& Aroot, const std::string& CodecID,
+                                     const std::string& Ext,
+                                     std::unique_ptr<RecordingFile>& FS) const {
   const std::string s = FillTokens(Aroot, DailyFolder(Aroot, "-", 0), CodecID);
   const int64_t previous = ContinuedNumber(FS.get(), s);
   // The previous file is closed before the next is tried, so a failed
   // creation never leaves it open.
   FS.reset();
   const std::string p = s + FreeNumber(s, Ext, previous >= 0 ? previous + 1 : 1) + Ext;
-  FS = CreateFileAt(p);
-  return FS != nullptr;
+  Result<std::unique_ptr<RecordingFile>> file = CreateFileAt(p);
+  if (!file.ok()) return file.status();
+  FS = std::move(file).value();
+  return Status();
 }
 
 void RecordingPaths::GenerateOutPutFilePath(const void* /*Sender*/, const std::string& Ext,

@@ -28,11 +28,11 @@ class RecordingPaths {
 
   // Closes FS and starts the output's next recording file from the template
   // Aroot. On success FS is the new file, "<path> created." is logged and the
-  // result is true; otherwise FS is none, "Error on create file : <path>" is
-  // logged and the result is false. An error in expanding the date (see
+  // result is ok; otherwise FS is none, "Error on create file : <path>" is
+  // logged and the result is the error. An error in expanding the date (see
   // DailyFolder) is raised before FS is touched.
-  bool CreateNewFile(const std::string& Aroot, const std::string& CodecID, const std::string& Ext,
-                     std::unique_ptr<RecordingFile>& FS) const;
+  Status CreateNewFile(const std::string& Aroot, const std::string& CodecID, const std::string& Ext,
+                       std::unique_ptr<RecordingFile>& FS) const;
 
   // The folder, with a trailing "/", in which the recordings and index of the
   // day of DT are looked for. Ext is the format text of the request. Sender is

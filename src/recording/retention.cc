@@ -17,6 +17,7 @@
 #include <random>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "calendar/date_templates.h"
 #include "calendar/solar_hijri.h"
 #include "common/clock.h"
@@ -33,33 +34,6 @@ constexpr int64_t kMiB = 1024 * 1024;
 // this long), so that the file system's journal is not held for long
 // stretches while the encoder writes.
 constexpr auto kMaxRest = std::chrono::milliseconds(100);
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -107,7 +81,7 @@ std::string DayText(int64_t day) {
 }
 
 bool HoldsRecording(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  unique_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return false;
   DIR* stream = ::fdopendir(::dup(dir.get()));
   if (stream == nullptr) return false;
@@ -139,7 +113,7 @@ std::optional<DiskSpace> StatDisk(const std::string& folder) {
 struct Victim {
   size_t folder = 0;  // index into the day's open recording folders
   std::string name;
-  Fd fd;
+  unique_fd fd;
   int64_t size = 0;
 };
 
@@ -150,7 +124,7 @@ struct OpenedUnit {
   std::string path;
   std::vector<std::string> components;
   // chain[0] is the listed folder; chain[i] the folder of components[i-1].
-  std::vector<Fd> chain;
+  std::vector<unique_fd> chain;
 };
 
 }  // namespace
@@ -228,7 +202,7 @@ std::map<int64_t, std::vector<Retention::DayUnit>> Retention::ListDays() const {
   for (size_t i = 0; i < layouts_.size(); ++i) {
     const Layout& layout = layouts_[i];
     if (!layout.managed) continue;
-    Fd dir(::open(layout.list_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    unique_fd dir(::open(layout.list_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) continue;
     DIR* stream = ::fdopendir(::dup(dir.get()));
     if (stream == nullptr) continue;
@@ -296,7 +270,8 @@ Retention::DayResult Retention::DeleteDay(int64_t day, const std::vector<DayUnit
           !S_ISREG(st.st_mode)) {
         continue;
       }
-      Fd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      unique_fd fd(
+          ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       if (!fd.valid()) continue;
       // A writer holds its file locked: the day is still being recorded.
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -1,12 +1,14 @@
 #include "service/ip_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "common/redact.h"
 #include "http/http_server.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -17,6 +19,7 @@
 #include "service/libav_path.h"
 #include "streaming/hls_server.h"
 #include "streaming/http_streamer.h"
+#include "recording/recorded_ranges.h"
 
 namespace vorn {
 
@@ -26,6 +29,17 @@ namespace {
 
 constexpr int32_t kReadTimeoutMs = 10000;
 constexpr int64_t kMaxAnalyzeDuration = 2000000;  // two seconds, in microseconds
+
+// A port number as a server binds it: 1 to 65535. Anything else is a
+// configuration error, never a number cut to 16 bits (70000 would listen on
+// 4464).
+uint16_t StreamPort(const std::string& text) {
+  const int32_t port = StrToInt(text);
+  if (port < 1 || port > 65535) {
+    throw std::out_of_range("port " + text + " is outside 1..65535");
+  }
+  return static_cast<uint16_t>(port);
+}
 
 const char* ExtOf(int32_t code) {
   switch (code) {
@@ -56,6 +70,7 @@ TIPRecorder::~TIPRecorder() {
   for (auto& server : HttpServer) server.reset();
   hlsServer.reset();
   IdHTTPMonitoringServer.reset();
+  recordings_worker_.reset();
   Index.CloseIndex();
   if (IPRecorder == this) IPRecorder = nullptr;
 }
@@ -126,14 +141,19 @@ void TIPRecorder::ServiceCreate() {
   HMMode = CommonIni.ReadString("Common", "Split", "H");
 
   live_queue_limit_ = Ini.ReadInteger(MySec, "LiveQueueLimit", kDefaultLiveQueueLimit);
+  live_burst_limit_ = Ini.ReadInteger(MySec, "LiveBurstLimit", kDefaultLiveBurstLimit);
+  live_start_keyframe_ = Ini.ReadString(MySec, "LiveStart", "keyframe") != "next";
   retention_settings_.KeepDays = std::max(0, Ini.ReadInteger(MySec, "KeepDays", 0));
   retention_settings_.MinFreeSpace = std::max(0, Ini.ReadInteger(MySec, "MinFreeSpace", 0));
+  max_clients_ = Ini.ReadInteger(MySec, "MaxClients", kDefaultMaxClients);
+  send_timeout_s_ = Ini.ReadInteger(MySec, "SendTimeout", kDefaultSendTimeout);
   ReadOutputs(Ini);
   // The adapters need the stream servers; the metrics server reads the
   // adapters from its first request on, so it comes after them.
   CreateAdapters();
   CreateRetention();
-  StartMetricsServer(Ini.ReadInteger(MySec, "Monitoring", 0));
+  StartMetricsServer(Ini.ReadInteger(MySec, "Monitoring", 0),
+                     Ini.ReadString(MySec, "Monitoring", ""));
   LoadLibraries();
   FFEncoder.register_memory_protocol(false);
   Timer1.SetEnabled(true);
@@ -167,16 +187,19 @@ void TIPRecorder::CreateStreamServer(int n) {
   try {
     std::string p = o.Stream;
     if (Contains(p, ":")) GetSubStr(p, ":");
-    const int32_t port = StrToInt(p);
     HttpServer[n] = std::make_unique<TVORN_HttpStreamer>(
-        static_cast<uint16_t>(port), TVName, 0,
+        StreamPort(p), TVName, 0,
         [this](TVORN_HttpStreamer*, const std::string& Ext, DateTime DT, std::string& APath) {
           GenerateOutPutFilePath(Ext, DT, APath);
         });
     HttpServer[n]->OnClientConnect = nullptr;
+    HttpServer[n]->SetConnectionLimits(std::max(0, max_clients_),
+                                       std::chrono::seconds(std::max(0, send_timeout_s_)));
     if (live_queue_limit_ > 0) {
       HttpServer[n]->SetMaxQueuedBytes(static_cast<size_t>(live_queue_limit_));
     }
+    HttpServer[n]->SetLiveStart(live_start_keyframe_,
+                                static_cast<size_t>(std::max(0, live_burst_limit_)));
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
     TerminateProcessUnormally();
@@ -186,9 +209,13 @@ void TIPRecorder::CreateStreamServer(int n) {
 void TIPRecorder::StartHlsServer(int n) {
   const TOutPut& o = OutPuts[n];
   try {
+    // Every output's port is checked, also when the server already listens.
+    const uint16_t port = StreamPort(o.Stream);
     if (hlsServer && hlsServer->Active()) return;  // the first output of protocol 3 owns it
     if (!hlsServer) hlsServer = std::make_unique<HlsServer>();
-    hlsServer->SetDefaultPort(static_cast<uint16_t>(StrToInt(o.Stream)));
+    hlsServer->SetDefaultPort(port);
+    hlsServer->SetConnectionLimits(std::max(0, max_clients_),
+                                   std::chrono::seconds(std::max(0, send_timeout_s_)));
     hlsServer->Activate();
   } catch (const std::exception&) {
     LogEvent("Can not open Port:" + o.Stream + "  on codecID " + std::to_string(n), kEventError);
@@ -196,13 +223,26 @@ void TIPRecorder::StartHlsServer(int n) {
   }
 }
 
-void TIPRecorder::StartMetricsServer(int32_t port) {
+void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
+  if (port == 0) return;
+  if (port < 0 || port > 65535) {
+    LogEvent("Can not open port:" + written + " as monitoring!", kEventError);
+    return;
+  }
   const auto port16 = static_cast<uint16_t>(port);
-  if (port16 == 0) return;
+  if (!recordings_worker_) recordings_worker_ = std::make_unique<WorkerThread>();
   IdHTTPMonitoringServer = std::make_unique<http::HttpServer>();
   IdHTTPMonitoringServer->SetDefaultPort(port16);
+  http::HttpServer::Limits limits;
+  limits.keep_alive = true;  // scrapers come back every few seconds
+  limits.max_connections = kMetricsMaxClients;
+  IdHTTPMonitoringServer->SetLimits(limits);
   IdHTTPMonitoringServer->SetHandler(
       [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
+        if (req.Path() == kRecordingsPath) {
+          co_await IdHTTPMonitoringServerRecordings(req, resp);
+          co_return;
+        }
         IdHTTPMonitoringServerCommandGet(req, resp);
         co_return;
       });
@@ -294,6 +334,11 @@ void TIPRecorder::Timer1Timer() {
     case 0:
       if (StartEncoder()) {
         EncoderState = 1;
+        EncoderRuns.fetch_add(1, std::memory_order_relaxed);
+        EncoderLastStart.store(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count(),
+            std::memory_order_relaxed);
         LogEvent("started", kEventInformation);
       } else {
         LogEvent(FFEncoder.LastErrMsg(), kEventError);
@@ -322,7 +367,9 @@ bool TIPRecorder::StartEncoder() {
 
   const media::InputInfo& in = FFEncoder.Decoders(LIndex, 0);
   AddOutputs(LIndex, in.FirstVideoStreamId, in.FirstAudioStreamId);
-  FFEncoder.Start(1);
+  // A start that fails leaves no run behind: the caller logs the encoder's
+  // error and the next tick tries again.
+  if (!FFEncoder.Start(1)) return false;
   return true;
 }
 
@@ -382,7 +429,9 @@ void TIPRecorder::FFEncoderBeforeFindStreamInfo(media::TProbeSettings& AProbe) {
 }
 
 void TIPRecorder::Notify(const std::string& status) {
-  MailSlot.SendMessage(kManagerComputer, kManagerMailBox, MySRV + ":" + status + "\r\n");
+  // An end reason may quote the input URL: its secrets stay here.
+  MailSlot.SendMessage(kManagerComputer, kManagerMailBox,
+                       MySRV + ":" + RedactSecrets(status) + "\r\n");
 }
 
 void TIPRecorder::FFEncoderStart(int32_t /*ATaskIndex*/) { Notify("Started"); }
@@ -442,7 +491,9 @@ void TIPRecorder::IdHTTPMonitoringServerCommandGet(const http::Request& ARequest
       disks.push_back(d);
     }
   }
-  AResponseInfo.SetText(BuildMetricsBody(v, disks));
+  std::string body = BuildMetricsBody(v, disks);
+  AppendOperationsMetrics(body, CollectOperations());
+  AResponseInfo.SetText(std::move(body));
 }
 
 }  // namespace vorn

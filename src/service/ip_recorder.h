@@ -10,17 +10,20 @@
 
 #include "common/date_time.h"
 #include "common/ini_file.h"
+#include "http/connection.h"
 #include "ipc/al_mail_slot.h"
 #include "media/encoder_events.h"
 #include "media/ff_encoder.h"
 #include "media/memory_access_adapter.h"
 #include "platform/main_loop.h"
 #include "recording/index_writer.h"
+#include "recording/operations_metrics.h"
 #include "recording/output.h"
 #include "recording/output_adapter.h"
 #include "recording/recording_paths.h"
 #include "recording/retention.h"
 #include "service/service_host.h"
+#include "service/worker_thread.h"
 
 namespace vorn {
 
@@ -78,6 +81,13 @@ class TIPRecorder : public TService {
   // Metrics (an HTTP connection's thread).
   void IdHTTPMonitoringServerCommandGet(const http::Request& ARequestInfo,
                                         http::Response& AResponseInfo);
+  // The figures beyond the four original metrics (ip_recorder_operations.cc).
+  OperationsValues CollectOperations() const;
+  // "/recordings": output 1's recorded days, or one day's ranges and gaps;
+  // the Task runs AnswerRecordings on a file worker thread.
+  http::Task<void> IdHTTPMonitoringServerRecordings(const http::Request& ARequestInfo,
+                                                    http::Response& AResponseInfo);
+  void AnswerRecordings(const http::Request& ARequestInfo, http::Response& AResponseInfo) const;
 
   // Components, in the order they are created.
  private:
@@ -101,13 +111,18 @@ class TIPRecorder : public TService {
   std::atomic<int32_t> EncoderState{0};
   std::atomic<int64_t> Rec_Counter{0};
   IndexWriter Index;
+  // Encoder runs started, and the Unix time of the last start.
+  std::atomic<int64_t> EncoderRuns{0};
+  std::atomic<double> EncoderLastStart{0};
 
  private:
   void BindComponents();
   void ReadOutputs(const IniFile& Ini);
   void CreateStreamServer(int n);
   void StartHlsServer(int n);
-  void StartMetricsServer(int32_t port);
+  // `written` is the key's text, named in the message of a port outside
+  // 0..65535.
+  void StartMetricsServer(int32_t port, const std::string& written);
   void LoadLibraries();
   void CreateAdapters();
   void CreateRetention();
@@ -119,6 +134,12 @@ class TIPRecorder : public TService {
   std::vector<std::string> args_;
   std::string display_name_;
   std::unique_ptr<RecordingPaths> paths_;
+  // "/recordings" reads an index of up to some 2 MB, or looks for the index
+  // of thousands of days: that runs on a thread of its own, off the I/O
+  // threads that serve the live clients (and off the main loop, which may
+  // wait on an input for seconds). Made with the monitoring server, and
+  // joined after it, whose end waits for the requests that use this thread.
+  std::unique_ptr<WorkerThread> recordings_worker_;
   std::array<std::unique_ptr<OutputAdapter>, 4> adapters_;  // 1..3
   RetentionSettings retention_settings_;
   std::unique_ptr<Retention> retention_;
@@ -127,6 +148,18 @@ class TIPRecorder : public TService {
   // stops reading must never hold the encoder up.
   static constexpr int32_t kDefaultLiveQueueLimit = 8 * 1024 * 1024;
   int32_t live_queue_limit_ = kDefaultLiveQueueLimit;
+  // New live clients start at the last key frame (LiveStart=keyframe) from
+  // up to this many kept bytes, or with the next chunk (LiveStart=next).
+  static constexpr int32_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
+  int32_t live_burst_limit_ = kDefaultLiveBurstLimit;
+  bool live_start_keyframe_ = true;
+  // Open connections per stream server and for the HLS server.
+  static constexpr int32_t kDefaultMaxClients = 2000;
+  int32_t max_clients_ = kDefaultMaxClients;
+  // Seconds a time-shift, range or HLS client may accept no byte.
+  static constexpr int32_t kDefaultSendTimeout = 60;
+  int32_t send_timeout_s_ = kDefaultSendTimeout;
+  static constexpr int kMetricsMaxClients = 64;
 };
 
 // The process's service object, once created.

@@ -10,7 +10,9 @@
 #include "common/format_settings.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "common/redact.h"
 #include "common/registry_key.h"
+#include "media/library_check.h"
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
 #include "platform/system_service.h"
@@ -37,6 +39,9 @@ void StartModules() {
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_TIME, "");
   vorn::LoadFormatSettingsFromLocale();
+  // The libraries' own messages quote URLs (a key file, a segment): they
+  // reach stderr, and so the journal, without the URLs' secrets.
+  vorn::media::SetLibraryLogFilter(&vorn::RedactSecrets);
 }
 
 }  // namespace
@@ -54,6 +59,7 @@ int main(int argc, char* argv[]) {
     std::printf("vorn-recorder %s\n", VORN_VERSION);
     return 0;
   }
+  vorn::SetEventSink(&vorn::platform::WriteEvent);
   vorn::platform::BlockStopSignals();
   StartModules();
   vorn::RegistryKey key = vorn::RegistryKey::OpenForProcess(argc, argv);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/log_event.h"
+#include "common/redact.h"
 #include "platform/event_log.h"
 #include "platform/main_loop.h"
 #include "platform/system_service.h"
@@ -17,7 +18,7 @@ std::atomic<int>& ProcessExitCode() {
 }
 
 void LogMessage(const TService& service, const std::string& text, int type) {
-  platform::WriteEvent(service.ServiceName(), type, text);
+  platform::WriteEvent(service.ServiceName(), type, RedactSecrets(text));
 }
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 // executable's file name as source, and the loop goes on.
 void RouteMainLoopErrors() {
   platform::MainLoop::Instance().SetErrorHandler([](const std::exception& e) {
-    platform::WriteEvent(platform::ExecutableFileName(), kEventError, e.what());
+    platform::WriteEvent(platform::ExecutableFileName(), kEventError, RedactSecrets(e.what()));
   });
 }
 

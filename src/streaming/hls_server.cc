@@ -49,7 +49,39 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// The only files of the program folder a client may fetch: the player page
+// and its script.
+constexpr const char* kProgramFilesServed[] = {"Index.html", "hls.min.js"};
+
+bool HasRefusedExtension(const fs::path& p) {
+  const std::string ext = LowerAscii(p.extension().string());
+  return ext == ".ini" || ext == ".exe" || ext == ".dll";
+}
+
 }  // namespace
+
+bool MayBeServed(const std::string& file) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return false;
+  // Settings (the channel files hold input URLs with their credentials) and
+  // programs, under their own name or a link's.
+  if (HasRefusedExtension(file) || HasRefusedExtension(real)) return false;
+  constexpr fs::perms kExec =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const fs::file_status status = fs::status(real, ec);
+  if (ec || (status.permissions() & kExec) != fs::perms::none) return false;
+  // The program folder without its trailing separator.
+  const fs::path program =
+      fs::weakly_canonical(fs::absolute(fs::path(GetExePath()).parent_path(), ec), ec);
+  if (ec) return false;
+  if (!IsWithin(program, real)) return true;
+  const fs::path inside = real.lexically_relative(program);
+  for (const char* name : kProgramFilesServed) {
+    if (inside == name) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> ContainedPath(const std::string& base, const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\' || HasDrive(name)) return std::nullopt;
@@ -82,6 +114,7 @@ HlsServer::HlsServer() : server_(std::make_unique<http::HttpServer>()) {
     hlsServerCommandGet(req, resp);
     co_return;
   });
+  SetConnectionLimits(0, std::chrono::milliseconds(0));
 }
 
 HlsServer::~HlsServer() {
@@ -90,6 +123,16 @@ HlsServer::~HlsServer() {
 }
 
 void HlsServer::SetDefaultPort(uint16_t port) { server_->SetDefaultPort(port); }
+
+void HlsServer::SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout) {
+  http::HttpServer::Limits limits;
+  // Players fetch a playlist and segments every few seconds: one connection
+  // serves them all.
+  limits.keep_alive = true;
+  limits.max_connections = max_clients;
+  limits.send_timeout = send_timeout;
+  server_->SetLimits(limits);
+}
 void HlsServer::Activate() { server_->Activate(); }
 bool HlsServer::Active() const { return server_->Active(); }
 uint16_t HlsServer::LocalPort() const { return server_->LocalPort(); }
@@ -133,10 +176,11 @@ int64_t HlsServer::GetRangeStart(const http::Request& ARequestInfo) {
 
 void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
                                     http::Response& AResponseInfo) {
+  Requests.fetch_add(1, std::memory_order_relaxed);
   const std::string name = ARequestInfo.Path().substr(ARequestInfo.Path().empty() ? 0 : 1);
   const std::optional<std::string> file = ResolveFile(name);
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) {
+  if (!file || !fs::is_regular_file(*file, ec) || !MayBeServed(*file)) {
     AResponseInfo.SetStatus(404);
     AResponseInfo.SetText("File not found");
     return;
@@ -156,7 +200,10 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
   const int64_t start = GetRangeStart(ARequestInfo);
   if (start > 0 && EndsWith(*file, ".ts")) {
     const auto size = static_cast<int64_t>(fs::file_size(*file, ec));
-    if (ec) throw std::runtime_error("Cannot read the size of " + *file + ": " + ec.message());
+    if (ec) {
+      throw std::runtime_error("Cannot read the size of " + fs::path(*file).filename().string() +
+                               ": " + ec.message());
+    }
     if (start >= size) {
       // Nothing left to send from there: say what the segment holds.
       AResponseInfo.SetStatus(416);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ class HlsServer {
   HlsServer& operator=(const HlsServer&) = delete;
 
   void SetDefaultPort(uint16_t port);
+  // Open connections past max_clients (idle persistent ones included) are
+  // refused (0: no cap); an answer whose client accepts no byte for
+  // send_timeout is dropped (0: never). Set before Activate.
+  void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
   // Listens on the port; throws when it cannot be opened. Does nothing when
   // already active, so the first configured output's port wins.
   void Activate();
@@ -34,6 +39,8 @@ class HlsServer {
 
   // The number of the output whose playlist is served; 0 until one is set.
   std::atomic<int32_t> Tag{0};
+  // Requests answered, read without a lock from any thread.
+  std::atomic<int64_t> Requests{0};
   // The path of the served playlist; its folder holds the segments. Set
   // from the main thread while requests read it.
   void SetPlaylist(std::string path);
@@ -57,5 +64,11 @@ class HlsServer {
 // root that would lead out, and no link that resolves outside. Separators
 // "/" and "\" both count. Nothing when it would leave.
 std::optional<std::string> ContainedPath(const std::string& base, const std::string& name);
+
+// Whether a resolved file may reach a client. Never: a settings file
+// (".ini"), a program (an execute permission bit, ".exe", ".dll"), or a file
+// inside the program folder other than the player page "Index.html" and its
+// script "hls.min.js"; links are judged by where they lead.
+bool MayBeServed(const std::string& file);
 
 }  // namespace vorn

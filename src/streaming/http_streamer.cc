@@ -10,6 +10,7 @@
 #include "http/request.h"
 #include "platform/main_loop.h"
 #include "streaming/live_client.h"
+#include "streaming/range_download.h"
 #include "streaming/stream_request.h"
 #include "streaming/time_shift.h"
 
@@ -22,6 +23,7 @@ TVORN_HttpStreamer::TVORN_HttpStreamer(int32_t APort, std::string ATVName, int32
       OnGetPath(std::move(AOnGetPath)),
       Port(APort),
       ServerSocket(std::make_unique<http::HttpServer>()) {
+  burst_.SetLimit(kDefaultLiveBurstLimit);
   ServerSocket->SetHandler(
       [this](const http::Request& req, http::Connection& conn, http::Response& resp) {
         return IdHTTPServerCommandGet(req, conn, resp);
@@ -53,7 +55,22 @@ void TVORN_HttpStreamer::LoadBeep() {
   msBeep.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void TVORN_HttpStreamer::SetConnectionLimits(int max_clients,
+                                             std::chrono::milliseconds send_timeout) {
+  http::HttpServer::Limits limits;
+  limits.max_connections = max_clients;
+  limits.send_timeout = send_timeout;
+  ServerSocket->SetLimits(limits);
+  send_timeout_.store(send_timeout);
+}
+
 uint16_t TVORN_HttpStreamer::LocalPort() const { return ServerSocket->LocalPort(); }
+
+void TVORN_HttpStreamer::SetLiveStart(bool keyframe_start, size_t burst_limit) {
+  std::lock_guard lock(FLiveClientsLock);
+  burst_.SetLimit(keyframe_start ? burst_limit : 0);
+  burst_.Reset();
+}
 
 size_t TVORN_HttpStreamer::LiveClientCount() const {
   std::lock_guard lock(FLiveClientsLock);
@@ -66,14 +83,22 @@ http::Task<void> TVORN_HttpStreamer::IdHTTPServerCommandGet(const http::Request&
   const StreamRequest r = ParseStreamRequest(ARequestInfo.Query(), HttpHeader);
   switch (r.kind) {
     case StreamRequest::Kind::kLive:
+      stats_.live_requests.fetch_add(1, std::memory_order_relaxed);
       co_await StreamLive(AContext, r.Format_);
       break;
     case StreamRequest::Kind::kTimeShift:
+      stats_.timeshift_requests.fetch_add(1, std::memory_order_relaxed);
       co_await StreamTimeShift(AContext, r.StartTime, r.Format_);
       break;
-    case StreamRequest::Kind::kRange:
-      co_await DownloadRange(AContext, r.StartTime, r.EndTime, r.Format_);
+    case StreamRequest::Kind::kRange: {
+      stats_.range_requests.fetch_add(1, std::memory_order_relaxed);
+      // Named, not a temporary of the co_await expression: GCC 12 destroys
+      // such temporaries twice.
+      RangeRequestHeaders headers{ARequestInfo.Method() == "HEAD", ARequestInfo.Header("Range"),
+                                  ARequestInfo.Header("If-Range")};
+      co_await DownloadRange(AContext, r.StartTime, r.EndTime, r.Format_, std::move(headers));
       break;
+    }
   }
 }
 
@@ -96,7 +121,7 @@ http::Task<std::string> TVORN_HttpStreamer::GetPath(std::string Ext, DateTime DT
   co_return APath;
 }
 
-// --- Time-shift and range download (time_shift.cc) --------------------------
+// --- Time-shift (time_shift.cc) and range download (range_download.cc) ------
 
 http::Task<void> TVORN_HttpStreamer::StreamTimeShift(http::Connection& AContext,
                                                      std::string StartTime, std::string Format_) {
@@ -105,21 +130,25 @@ http::Task<void> TVORN_HttpStreamer::StreamTimeShift(http::Connection& AContext,
 
 http::Task<void> TVORN_HttpStreamer::DownloadRange(http::Connection& AContext,
                                                    std::string StartTime, std::string EndTime,
-                                                   std::string Format_) {
+                                                   std::string Format_,
+                                                   RangeRequestHeaders headers) {
   co_await DownloadRangeImpl(*this, AContext, std::move(StartTime), std::move(EndTime),
-                             std::move(Format_));
+                             std::move(Format_), std::move(headers));
 }
 
 // --- Live distribution ------------------------------------------------------
 
 http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std::string Format_) {
+  // A live client that falls behind is dropped by its queue's bound.
+  AContext.SetSendTimeout(std::chrono::milliseconds(0));
   co_await SendHttpHeader(AContext, std::nullopt, Format_);
   const std::shared_ptr<LiveClient> client = co_await Join(&AContext);
   bool failed = false;
   // Woken by each queued chunk and by the drop; the distribution sets Tag to
   // 0 when it drops this client.
   while (AContext.Tag == 1) {
-    SharedChunk chunk = client->Pop();
+    size_t offset = 0;
+    SharedChunk chunk = client->Pop(&offset);
     if (!chunk) {
       // Closed under us (the server going down): a failed client.
       if (!AContext.Connected()) {
@@ -130,7 +159,7 @@ http::Task<void> TVORN_HttpStreamer::StreamLive(http::Connection& AContext, std:
       continue;
     }
     try {
-      co_await AContext.Write(chunk->data(), chunk->size());
+      co_await AContext.Write(chunk->data() + offset, chunk->size() - offset);
     } catch (const std::exception&) {
       failed = true;
       break;
@@ -156,7 +185,14 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
     if (&c->Context() == AContext) co_return c;
   }
   auto client = std::make_shared<LiveClient>(AContext->Share());
+  // Under the lock the distribution takes: the kept bytes end where the next
+  // chunk begins. A burst past the queue's bound is not given at all.
+  const size_t max_bytes = max_queued_bytes_;
+  std::vector<LiveBurst::Slice> slices = burst_.Slices();
+  if (burst_.Bytes() > max_bytes) slices.clear();
+  for (LiveBurst::Slice& s : slices) client->Push(std::move(s.chunk), max_bytes, s.offset);
   FLiveClients.push_back(client);
+  stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   AContext->Tag = 1;
   co_return client;
 }
@@ -173,6 +209,8 @@ http::Task<void> TVORN_HttpStreamer::RemoveClient(http::Connection* AContext) {
   for (auto it = FLiveClients.begin(); it != FLiveClients.end(); ++it) {
     if (&(*it)->Context() == AContext) {
       FLiveClients.erase(it);
+      stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()),
+                                std::memory_order_relaxed);
       break;
     }
   }
@@ -184,6 +222,7 @@ void TVORN_HttpStreamer::DropLocked(size_t index) {
   // Closing also ends a write that a stalled client holds up.
   conn.Close();
   FLiveClients.erase(FLiveClients.begin() + static_cast<std::ptrdiff_t>(index));
+  stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
 }
 
 void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
@@ -206,6 +245,11 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
     // pass its bound, so every client is dropped.
     pending_bytes_ -= size;
     DropAll();
+    // The kept bytes would miss this chunk: start afresh after it.
+    distribution_.Post([this] {
+      std::lock_guard lock(FLiveClientsLock);
+      burst_.Reset();
+    });
     return;
   }
   distribution_.Post([this, chunk = std::move(chunk)] {
@@ -217,12 +261,14 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
 void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
   const size_t max_bytes = max_queued_bytes_;
   std::lock_guard lock(FLiveClientsLock);
+  burst_.Add(chunk);
   // Last to first, so that a deletion does not disturb the walk.
   for (size_t i = FLiveClients.size(); i-- > 0;) {
     LiveClient& client = *FLiveClients[i];
     const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
                                                      : LiveClient::PushResult::kOverflow;
     if (result == LiveClient::PushResult::kOverflow) {
+      if (client.Context().Connected()) stats_.dropped.fetch_add(1, std::memory_order_relaxed);
       DropLocked(i);
     } else if (result == LiveClient::PushResult::kFirstQueued) {
       // Its writer may be asleep; one with chunks before this one is not.
@@ -233,9 +279,16 @@ void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
 
 void TVORN_HttpStreamer::DropAll() {
   std::lock_guard lock(FLiveClientsLock);
+  stats_.dropped.fetch_add(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   for (size_t i = FLiveClients.size(); i-- > 0;) DropLocked(i);
 }
 
-void TVORN_HttpStreamer::RemoveAllClients() {}
+void TVORN_HttpStreamer::RemoveAllClients() {
+  // After the run's last chunk, in the distribution's order.
+  distribution_.Post([this] {
+    std::lock_guard lock(FLiveClientsLock);
+    burst_.Reset();
+  });
+}
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "http/connection.h"
 #include "http/serial_queue.h"
 #include "recording/live_sink.h"
+#include "streaming/live_burst.h"
+#include "streaming/range_download.h"
 
 namespace vorn {
 
@@ -43,6 +46,9 @@ class TVORN_HttpStreamer : public LiveSink {
   // A live client with more than this queued (about 13 s of a 5 Mbit/s
   // stream) is not keeping up and is dropped.
   static constexpr size_t kDefaultMaxQueuedBytes = 8 * 1024 * 1024;
+  // Bytes kept since the last key frame for new live clients (a 10 s GOP at
+  // 8 Mbit/s fits).
+  static constexpr size_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
@@ -65,6 +71,17 @@ class TVORN_HttpStreamer : public LiveSink {
   // Streams in progress: live clients plus time-shift and range streams.
   std::atomic<int32_t> ClientsCounter{0};
 
+  // Operations figures, read without a lock from any thread.
+  struct Stats {
+    std::atomic<int64_t> live_clients{0};
+    // Live clients dropped because they fell too far behind.
+    std::atomic<int64_t> dropped{0};
+    std::atomic<int64_t> live_requests{0};
+    std::atomic<int64_t> timeshift_requests{0};
+    std::atomic<int64_t> range_requests{0};
+  };
+  const Stats& Statistics() const { return stats_; }
+
   // The request event: parses the query and runs the stream it asks for.
   http::Task<void> IdHTTPServerCommandGet(const http::Request& ARequestInfo,
                                           http::Connection& AContext,
@@ -77,8 +94,10 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<void> StreamLive(http::Connection& AContext, std::string Format_);
   http::Task<void> StreamTimeShift(http::Connection& AContext, std::string StartTime,
                                    std::string Format_);
+  // headers: HEAD and a Range (with its If-Range) of the request.
   http::Task<void> DownloadRange(http::Connection& AContext, std::string StartTime,
-                                 std::string EndTime, std::string Format_);
+                                 std::string EndTime, std::string Format_,
+                                 RangeRequestHeaders headers);
 
   // Count a stream; with a connection, also list it as a live client.
   http::Task<void> AddClient(http::Connection* AContext);
@@ -88,7 +107,8 @@ class TVORN_HttpStreamer : public LiveSink {
   // thread, which queues it for every live client; the caller never waits
   // on a client. A client that failed or fell too far behind is dropped.
   void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
-  // Live clients stay connected across encoder runs: nothing to do.
+  // Live clients stay connected across encoder runs; the bytes kept for new
+  // clients belong to the run that ended and are dropped.
   void RemoveAllClients() override;
 
   // Runs fn on the main loop while the calling connection's coroutine waits
@@ -98,7 +118,18 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<std::string> GetPath(std::string Ext, DateTime DT);
 
   void SetMaxQueuedBytes(size_t bytes) { max_queued_bytes_ = bytes; }
+  // Open connections past max_clients are refused (0: no cap); a time-shift
+  // or range client that accepts no byte for send_timeout is dropped (0:
+  // never). Live clients keep the queue bound instead.
+  void SetConnectionLimits(int max_clients, std::chrono::milliseconds send_timeout);
+  // The send timeout of time-shift and range answers (0: never).
+  std::chrono::milliseconds SendTimeout() const { return send_timeout_.load(); }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
+  // With keyframe_start, a new live client first receives the output's bytes
+  // since its last start point (a key frame with the stream's tables before
+  // it), kept up to burst_limit bytes; otherwise (or without a start point)
+  // it starts with the next chunk. Set before the first chunk.
+  void SetLiveStart(bool keyframe_start, size_t burst_limit);
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
   // Entries of the live list.
@@ -114,12 +145,15 @@ class TVORN_HttpStreamer : public LiveSink {
   void LoadBeep();
 
   std::unique_ptr<http::HttpServer> ServerSocket;
+  std::atomic<std::chrono::milliseconds> send_timeout_{std::chrono::seconds(60)};
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
+  LiveBurst burst_;                                       // guarded by FLiveClientsLock
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;
   std::atomic<size_t> pending_bytes_{0};
+  Stats stats_;
 };
 
 }  // namespace vorn

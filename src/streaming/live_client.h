@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,18 +32,31 @@ class LiveClient {
   http::Connection& Context() const { return *context_; }
   const std::shared_ptr<http::Connection>& SharedContext() const { return context_; }
 
-  // Appends the chunk unless the queue would then hold more than max_bytes.
-  // Does not wake the writer: the caller signals the connection.
-  PushResult Push(SharedChunk chunk, size_t max_bytes);
-  // The oldest queued chunk, or nullptr when the queue is empty.
-  SharedChunk Pop();
+  // Appends the chunk's bytes from offset on unless the queue would then
+  // hold more than max_bytes. Does not wake the writer: the caller signals
+  // the connection.
+  PushResult Push(SharedChunk chunk, size_t max_bytes, size_t offset = 0);
+  // The oldest queued chunk, or nullptr when the queue is empty; offset (when
+  // given) receives where its bytes to write begin.
+  SharedChunk Pop(size_t* offset = nullptr);
   size_t QueuedBytes() const;
+  // Chunks the queue has room for without allocating.
+  size_t Capacity() const;
 
  private:
   const std::shared_ptr<http::Connection> context_;
   mutable std::mutex mutex_;
-  std::deque<SharedChunk> queue_;  // guarded by mutex_
-  size_t queued_bytes_ = 0;        // guarded by mutex_
+  // A ring: the queue is ring_[head_], ring_[head_ + 1], ... (modulo the
+  // size) for count_ chunks. It starts without storage and doubles when
+  // full, so a client that keeps up holds room for a few chunks only.
+  struct Entry {
+    SharedChunk chunk;
+    size_t offset = 0;
+  };
+  std::vector<Entry> ring_;  // guarded by mutex_
+  size_t head_ = 0;          // guarded by mutex_
+  size_t count_ = 0;         // guarded by mutex_
+  size_t queued_bytes_ = 0;  // guarded by mutex_
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "common/clock.h"
 #include "common/format_settings.h"
@@ -101,6 +102,18 @@ bool ReadTime(Scanner& in, char sep, TimeOfDay& t) {
   return t.hour < 24 && t.minute < 60 && t.second < 60;
 }
 
+// The form of a request's time text alone: "h:n", optionally ":s" and
+// ".zzz", one or two digits each (three for the milliseconds). Whether the
+// values are in range is left to the conversion.
+bool ReadTimeText(Scanner& in) {
+  int value = 0, digits = 0;
+  if (!in.ReadNumber(2, value) || !in.ReadChar(':') || !in.ReadNumber(2, value)) return false;
+  if (in.AtEnd()) return true;
+  if (!in.ReadChar(':') || !in.ReadNumber(2, value)) return false;
+  if (in.AtEnd()) return true;
+  return in.ReadChar('.') && in.ReadNumber(3, value, digits);
+}
+
 [[noreturn]] void ThrowNotADateTime(const std::string& text) {
   throw EConvertError("'" + text + "' is not a valid date and time");
 }
@@ -141,16 +154,19 @@ int32_t TimeDiffInSeconds(const std::string& T1, const std::string& T2) {
   return static_cast<int32_t>(std::llround(static_cast<double>(ms) / 1000.0));
 }
 
-std::string RequestTimePart(const std::string& ARequestTime) {
-  std::string rest = ARequestTime;
-  GetSubStr(rest, "T");
-  return rest;
-}
-
-std::string RequestTimeOfDay(const std::string& ARequestTime) {
-  std::string time = RequestTimePart(ARequestTime);
-  if (time.size() < 8) time += ":00";
-  return time;
+std::optional<RequestTime> ParseRequestTime(const std::string& ARequestTime) {
+  std::string time = ARequestTime;
+  GetSubStr(time, "T");
+  Scanner in(time);
+  if (!ReadTimeText(in) || !in.AtEnd()) {
+    // A value without "T" is a time text only if it reads as one; what is
+    // no date-time at all stays a conversion error.
+    if (!Contains(ARequestTime, "T")) StrToDateTimeEx(ARequestTime);
+    return std::nullopt;
+  }
+  RequestTime r{StrToDateTimeEx(ARequestTime), std::move(time)};
+  if (r.TimeOfDay.size() < 8) r.TimeOfDay += ":00";
+  return r;
 }
 
 }  // namespace vorn

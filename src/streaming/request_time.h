@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/date_time.h"
@@ -18,14 +19,22 @@ DateTime StrToDateTimeEx(const std::string& AStartTime);
 // EConvertError when either text is not a time of day.
 int32_t TimeDiffInSeconds(const std::string& T1, const std::string& T2);
 
-// The time of day a request searches for: the text after the first "T"
-// (all of it when there is none), with ":00" appended when it is shorter
-// than "hh:nn:ss", so 10:30 becomes 10:30:00. Index times compare with it as
-// text.
-std::string RequestTimeOfDay(const std::string& ARequestTime);
+// A request's start or end as the stream handlers use it: its date-time and
+// the time of day the index search compares with (as text).
+struct RequestTime {
+  DateTime DT;
+  // The text after the first "T" (all of it when there is none), with
+  // ":00" appended when it is shorter than "hh:nn:ss": 10:30 becomes
+  // 10:30:00.
+  std::string TimeOfDay;
+};
 
-// The part of a request time after its first "T" as the request gave it,
-// without padding (the temporary file of a range is named after it).
-std::string RequestTimePart(const std::string& ARequestTime);
+// The time text of a request (what follows its first "T") is "h[h]:n[n]",
+// optionally ":s[s]" and ".zzz", and nothing else; only then does the
+// request search the index. The text never becomes part of a path.
+// Returns nullopt when the time text is not of that form: such a request
+// finds nothing. Throws EConvertError when the value does not convert
+// otherwise (a date that is no date, an hour past 23, an empty value).
+std::optional<RequestTime> ParseRequestTime(const std::string& ARequestTime);
 
 }  // namespace vorn

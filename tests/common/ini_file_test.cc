@@ -1,6 +1,10 @@
 #include "common/ini_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -203,15 +207,22 @@ TEST_F(IniFileOnDiskTest, MissingFileReadsAsEmpty) {
   }
 }
 
-TEST_F(IniFileOnDiskTest, UnreadableFileIsAnError) {
+TEST_F(IniFileOnDiskTest, FolderIsAnError) {
   IniFile ini;
-  EXPECT_THROW(ini.LoadFromFile(dir_.string()), std::runtime_error);  // a folder
-  if (test_support::ModesRestrictReading()) {
-    Write(dir_ / "locked.ini", "[A]\n");
-    fs::permissions(dir_ / "locked.ini", fs::perms::none);
-    EXPECT_THROW(ini.LoadFromFile((dir_ / "locked.ini").string()), std::runtime_error);
-  }
+  EXPECT_THROW(ini.LoadFromFile(dir_.string()), std::runtime_error);
 }
+
+#ifndef _WIN32
+// Run by tests/plain_user.sh: root reads whatever the mode says. (Windows
+// modes only mark files read-only.)
+TEST_F(IniFileOnDiskTest, UnreadableFileIsAnErrorAsPlainUser) {
+  if (geteuid() == 0) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
+  IniFile ini;
+  Write(dir_ / "locked.ini", "[A]\n");
+  chmod((dir_ / "locked.ini").c_str(), 0);
+  EXPECT_THROW(ini.LoadFromFile((dir_ / "locked.ini").string()), std::runtime_error);
+}
+#endif
 
 }  // namespace
 }  // namespace vorn

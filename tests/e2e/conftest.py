@@ -76,6 +76,10 @@ class ProgramFolder:
         self.event_log = EventLog(self.root / "events.jsonl")
         self.mailslot_dir = self.root / "mailslots"
         self.mailslot_dir.mkdir(exist_ok=True)
+        # The working directory, beside the program folder and not in it, as
+        # the unit's: the HLS server answers other names from there.
+        self.www = self.root.parent / f"{self.root.name}-www"
+        self.www.mkdir(exist_ok=True)
         self.proc = None
         self.runs = 0
         self.log_path = None
@@ -96,7 +100,7 @@ class ProgramFolder:
             env.update(extra)
         return env
 
-    def start(self, *args, extra_env=None, cwd=None):
+    def start(self, *args, extra_env=None, cwd=None, wrapper=()):
         # The output goes to a file, not a pipe: a recorder that prints much
         # (debug mode, sanitizer reports) never blocks on a full pipe, and the
         # file is there to read when a test fails.
@@ -104,8 +108,8 @@ class ProgramFolder:
         self.log_path = self.root / f"recorder-{self.runs}.log"
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(
-                [str(self.exe), *args],
-                cwd=str(cwd or self.root),
+                [*wrapper, str(self.exe), *args],
+                cwd=str(cwd or self.www),
                 env=self.env(extra_env),
                 stdin=subprocess.DEVNULL,
                 stdout=log,
@@ -347,6 +351,27 @@ class UdpCapture:
         self.sock.close()
 
 
+class UdpSource:
+    """The channel's input: the ffmpeg tool sending MPEG-TS at its native
+    rate to a UDP port, as a head-end would. Killed and restarted at will."""
+
+    def __init__(self, media, port):
+        self.media, self.port, self.proc = media, port, None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
+             "-i", str(self.media), "-c", "copy", "-f", "mpegts",
+             f"udp://127.0.0.1:{self.port}?pkt_size=1316"],
+            stdin=subprocess.DEVNULL)
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self.proc = None
+
+
 def ts_sync_errors(path: Path):
     """Offsets (multiples of 188) of the whole packets that do not start with 0x47."""
     data = path.read_bytes()
@@ -369,7 +394,8 @@ def parse_index(path: Path):
 
 
 def fetch_metrics(port, timeout=10):
-    """GET /metrics with curl; returns {name: int} of the sample lines."""
+    """GET /metrics with curl; returns {name: value} of the sample lines
+    (an int where the text is an integer, else a float)."""
     out = subprocess.run(
         ["curl", "-sS", "--max-time", str(timeout), f"http://127.0.0.1:{port}/metrics"],
         capture_output=True, text=True, timeout=timeout + 5, check=True,
@@ -378,8 +404,21 @@ def fetch_metrics(port, timeout=10):
     for line in out.splitlines():
         if line and not line.startswith("#"):
             name, value = line.rsplit(" ", 1)
-            values[name] = int(value)
+            values[name] = int(value) if value.lstrip("-").isdigit() else float(value)
     return values
+
+
+# The input bit-rate metric keeps its agreed name in bits per second, which
+# promtool's lint would have in bytes: that one finding is expected.
+PROMTOOL_ACCEPTED = {'vorn_input_bitrate_bits_per_second use base unit "bytes" instead of "bits"'}
+
+
+def promtool_findings(metrics_text):
+    """What `promtool check metrics` says of a metrics body, less the accepted finding."""
+    check = subprocess.run(["promtool", "check", "metrics"], input=metrics_text,
+                           capture_output=True, text=True, timeout=60)
+    said = {line.strip() for line in (check.stdout + check.stderr).splitlines() if line.strip()}
+    return said - PROMTOOL_ACCEPTED
 
 
 def stream_ids(info):

@@ -16,8 +16,8 @@ from types import SimpleNamespace
 
 import pytest
 
-from conftest import (INDEX_LINE, Listener, ProgramFolder, faketime_env, fetch_metrics, free_port,
-                      ini_text, make_ts, parse_index, remove_faketime_shm, wait_for)
+from conftest import (INDEX_LINE, Listener, ProgramFolder, UdpSource, faketime_env, fetch_metrics,
+                      free_port, ini_text, make_ts, parse_index, remove_faketime_shm, wait_for)
 
 INDEX_RE = re.compile(INDEX_LINE)
 COMMON = ini_text({"Common": {"Split": "H", "DailyFolder": "yyyy-mm-dd"}})
@@ -28,27 +28,6 @@ SECRET = b"vorn-secret-outside-the-served-folders"
 @pytest.fixture(scope="module")
 def loop_ts(media_dir):
     return make_ts(media_dir / "faults_loop.ts", seconds=10)
-
-
-class UdpSource:
-    """The channel's input: the ffmpeg tool sending MPEG-TS at its native
-    rate to a UDP port, as a head-end would. Killed and restarted at will."""
-
-    def __init__(self, media, port):
-        self.media, self.port, self.proc = media, port, None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1",
-             "-i", str(self.media), "-c", "copy", "-f", "mpegts",
-             f"udp://127.0.0.1:{self.port}?pkt_size=1316"],
-            stdin=subprocess.DEVNULL)
-
-    def kill(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        self.proc = None
 
 
 def recording_files(folder):
@@ -252,13 +231,17 @@ def test_stalled_client_and_idle_connections_do_not_hold_up_others(channel):
     stalled.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
     idle = []
     try:
-        targets = (channel.ports.live, channel.ports.hls, channel.ports.metrics)
+        # The metrics server holds 64 connections at most: idle ones stay under that.
+        targets = (channel.ports.live, channel.ports.hls)
         for i in range(1000):
-            idle.append(socket.create_connection(("127.0.0.1", targets[i % 3]), timeout=10))
+            idle.append(socket.create_connection(("127.0.0.1", targets[i % 2]), timeout=10))
+        for _ in range(40):
+            idle.append(socket.create_connection(("127.0.0.1", channel.ports.metrics), timeout=10))
         time.sleep(1)
         for _ in range(2):
             assert_serving(channel)
-        hls = http_exchange(channel.ports.hls, b"GET /x.m3u8 HTTP/1.1\r\nHost: x\r\n\r\n")
+        hls = http_exchange(channel.ports.hls,
+                            b"GET /x.m3u8 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
         assert status_of(hls) == 200 and b"#EXTM3U" in hls
     finally:
         for s in idle:
@@ -331,7 +314,8 @@ TRAVERSAL = [
 def test_hls_paths_never_leave_the_served_folders(channel):
     for name in TRAVERSAL:
         for prefix in ("/", "/hls/", "//"):
-            request = f"GET {prefix}{name} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+            request = (f"GET {prefix}{name} HTTP/1.1\r\nHost: x\r\n"
+                       f"Connection: close\r\n\r\n").encode()
             answer = http_exchange(channel.ports.hls, request, timeout=8, limit=1 << 20)
             assert answer is not None, name
             assert SECRET not in answer, name
@@ -354,12 +338,11 @@ def test_time_shift_format_never_names_a_path_outside(channel):
             assert SECRET not in (answer or b""), query
     time.sleep(0.5)
     new = {p for p in channel.root.rglob("*")} - before
-    # The range downloads' own temporary folder may appear (empty, checked below).
-    allowed = (channel.folder, channel.hls, channel.root / "prog", channel.temp / "VORN")
+    # Range downloads make no temporary files: nothing appears in the
+    # temporary folder either.
+    allowed = (channel.folder, channel.hls, channel.root / "prog")
     outside = [p for p in new if not any(p == a or a in p.parents for a in allowed)]
     assert outside == [], outside
-    vorn = channel.temp / "VORN"
-    assert not vorn.exists() or list(vorn.iterdir()) == []
     assert_serving(channel)
 
 

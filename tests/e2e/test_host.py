@@ -172,6 +172,64 @@ def test_taken_hls_port_ends_with_code_1(program):
     assert f"Can not open Port:{port}  on codecID 3" in program.event_log.texts()
 
 
+# Ports outside 1..65535 are configuration errors, handled as a port that
+# cannot be bound, never cut to 16 bits (70000 would listen on 4464). Every
+# protocol-3 output's value is checked, also after the first one started the
+# HLS server. (outputs, the value named in the message, its output number)
+BAD_STREAM_PORTS = {
+    "70000": ({"1": {"Protocol": 1, "Stream": "70000"}}, "70000", 1),
+    "host-65536": ({"1": {"Protocol": 1, "Stream": "127.0.0.1:65536"}}, "127.0.0.1:65536", 1),
+    "zero": ({"2": {"Protocol": 1, "Stream": "0"}}, "0", 2),
+    "hls-negative": ({"3": {"Protocol": 3, "Stream": "-5"}}, "-5", 3),
+    "second-hls-70000": ({"3": {"Protocol": 3, "Stream": "free"},
+                          "5": {"Protocol": 3, "Stream": "70000"}}, "70000", 5),
+    "second-hls-text": ({"3": {"Protocol": 3, "Stream": "free"},
+                         "4": {"Protocol": 3, "Stream": "abc"}}, "abc", 4),
+}
+
+
+@pytest.mark.parametrize("case", BAD_STREAM_PORTS.values(), ids=BAD_STREAM_PORTS.keys())
+def test_stream_port_outside_the_port_range_ends_with_code_1(program, case):
+    outputs, value, n = case
+    sections = {"OKAL_TV1": {"Input": "/nonexistent.ts"}}
+    for section, keys in outputs.items():
+        keys = dict(keys, Codec="-c copy -f mpegts")
+        if keys["Stream"] == "free":
+            keys["Stream"] = free_port()
+        if keys["Protocol"] == 3:
+            keys["Record"] = "/tmp/never/#TVName/index.m3u8"
+        sections[section] = keys
+    program.write_common(COMMON)
+    program.write_channel("OKAL_TV1", ini_text(sections))
+    proc = program.start("-DEBUG")
+    assert wait_exit(proc) == 1
+    texts = program.event_log.texts()
+    assert f"Can not open Port:{value}  on codecID {n}" in texts
+    assert [t for t in texts if t.startswith("Can not open Port:")] == [
+        f"Can not open Port:{value}  on codecID {n}"]
+
+
+@pytest.mark.parametrize("value", ["70000", "-1"])
+def test_monitoring_port_outside_the_port_range_is_logged_and_service_runs_on(
+        program, short_ts, tmp_path, value):
+    def listening(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    cut = int(value) & 0xFFFF
+    cut_was_free = not listening(cut)
+    program.write_common(COMMON)
+    program.write_channel("OKAL_TV1",
+                          recorded_channel(short_ts, tmp_path / "rec", Monitoring=value))
+    proc = program.start("-DEBUG")
+    program.event_log.wait(is_text("started"), 30, what="started")
+    assert proc.poll() is None
+    assert f"Can not open port:{value} as monitoring!" in program.event_log.texts()
+    # Nothing listens on the port number cut to 16 bits.
+    assert not (cut_was_free and listening(cut))
+    assert program.stop(signal.SIGINT) == 0
+
+
 def test_taken_monitoring_port_is_logged_and_service_runs_on(program, short_ts, tmp_path):
     holder = taken_tcp_port()
     try:

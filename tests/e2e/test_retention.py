@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import (faketime_env, fetch_metrics, free_port, ini_text, make_ts,
+from conftest import (faketime_env, fetch_metrics, promtool_findings, free_port, ini_text, make_ts,
                       remove_faketime_shm, wait_for)
 
 TODAY = datetime.date(2026, 12, 15)
@@ -154,9 +154,7 @@ def test_keep_days_in_both_calendars(program, stopped, tmp_path, short_ts):
     # Prometheus' own checker.
     assert text.startswith("# TYPE running gauge\n")
     new = text[text.index("# HELP vorn_"):]
-    check = subprocess.run(["promtool", "check", "metrics"], input=new, capture_output=True,
-                           text=True, timeout=30)
-    assert check.returncode == 0 and check.stdout + check.stderr == "", check.stdout + check.stderr
+    assert promtool_findings(new) == set()
 
 
 def test_zero_keys_delete_nothing(program, stopped, tmp_path, short_ts):

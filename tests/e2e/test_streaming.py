@@ -209,6 +209,9 @@ def test_a_client_that_stops_reading_is_dropped_while_others_go_on(tmp_path, hea
         # The stalled client is dropped once it is 2 MiB behind.
         wait_for(lambda: connections(ports.metrics) == 1, 60,
                  what="the stalled client dropped")
+        dropped = fetch_metrics(ports.metrics)
+        assert dropped['vorn_live_clients_dropped_total{output="1"}'] == 1
+        assert dropped['vorn_live_clients{output="1"}'] == 1
         before = len(good.body)
         time.sleep(3)
         assert len(good.body) > before, "the reading client stopped receiving"

@@ -1,6 +1,7 @@
 """Playback of the recordings over a stream port: time-shift from a past
-second, paced behind the wall clock, and time-range downloads assembled in a
-temporary file, against the real service recording a live-paced input."""
+second, paced behind the wall clock, and time-range downloads sent straight
+from the recording files, against the real service recording a live-paced
+input."""
 
 import signal
 import socket
@@ -44,6 +45,7 @@ def service(tmp_path_factory, long_ts):
     }))
     env = faketime_env(FAKE_START.strftime("%Y-%m-%d %H:%M:%S"))
     env["Temp"] = str(temp)
+    env["TMPDIR"] = str(temp)
     started = time.monotonic()
     proc = program.start("-DEBUG", extra_env=env)
     svc = SimpleNamespace(root=root, program=program, port=port, temp=temp, started=started,
@@ -98,8 +100,8 @@ def content_length(head):
 
 
 def temp_files(svc):
-    vorn = svc.temp / "VORN"
-    return sorted(vorn.iterdir()) if vorn.exists() else []
+    """Every file in the recorder's temporary folder (none is ever made)."""
+    return sorted(p for p in svc.temp.rglob("*") if not p.is_dir())
 
 
 def test_time_shift_plays_the_recording_from_20_seconds_ago_paced(service, tmp_path):
@@ -255,9 +257,8 @@ def test_client_that_hangs_up_mid_download_leaves_no_temporary_file(service, wav
     got = s.recv(4096)
     assert got.startswith(b"HTTP/1.1 200 OK\r\n")
     assert content_length(split_answer(got)[0]) == WAVE_HEADER + (64 << 20)
-    assert len(temp_files(service)) == 1  # still sending
+    assert temp_files(service) == []  # still sending, straight from the recording
     s.close()
-    wait_for(lambda: temp_files(service) == [], 20, what="the temporary file to go")
 
 
 def test_a_day_without_index_gives_the_head_or_nothing(service):
@@ -267,3 +268,159 @@ def test_a_day_without_index_gives_the_head_or_nothing(service):
     assert b"video/MP2T" not in head
     assert body == b""
     assert temp_files(service) == []
+
+
+# --- Range downloads sent from the recordings -------------------------------------
+
+SECOND_BYTES = 1000
+HOUR_BYTES = 3601 * SECOND_BYTES
+
+
+@pytest.fixture(scope="module")
+def whole_day(service):
+    """A recorded day of 24 hourly files, 1000 bytes a second, and its index:
+    each second's line carries the position after its first chunk."""
+    import random
+    day = FAKE_START - timedelta(days=3)
+    folder = service.root / "rec" / day.strftime("%Y-%m-%d") / "OKAL_TV1"
+    folder.mkdir(parents=True)
+    rng = random.Random(14)
+    files = []
+    lines = []
+    for hour in range(24):
+        name = f"{hour + 1:05d}.ts"
+        data = rng.randbytes(HOUR_BYTES)
+        (folder / name).write_bytes(data)
+        files.append(data)
+        for s in range(3600):
+            lines.append(f"{hour:02d}:{s // 60:02d}:{s % 60:02d}={name}:{(s + 1) * SECOND_BYTES}")
+    (folder / "index.txt").write_bytes("".join(l + "\r\n" for l in lines).encode())
+    return SimpleNamespace(date=day.strftime("%Y-%m-%d"), folder=folder, files=files)
+
+
+def request(port, method, query, headers=""):
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(f"{method} /?{query} HTTP/1.1\r\nHost: x\r\n{headers}\r\n".encode())
+    return split_answer(read_all(s))
+
+
+def header_value(head, name):
+    for line in head.decode("ascii").split("\r\n"):
+        if line.startswith(name + ": "):
+            return line.split(": ", 1)[1]
+    return None
+
+
+def test_a_day_long_range_sends_its_head_at_once_without_a_temporary_file(service, whole_day):
+    files = whole_day.files
+    expected_length = (HOUR_BYTES - SECOND_BYTES) + 22 * HOUR_BYTES + 3600 * SECOND_BYTES
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", service.port))
+    s.sendall(f"GET /?start={whole_day.date}T00:00&end={whole_day.date}T23:59:59 "
+              f"HTTP/1.1\r\n\r\n".encode())
+    s.settimeout(30)
+    got = b""
+    while b"\r\n\r\n" not in got:
+        chunk = s.recv(4096)
+        assert chunk, got
+        got += chunk
+    head, body = split_answer(got)
+    assert head.startswith(b"HTTP/1.1 200 OK\r\n")
+    assert content_length(head) == expected_length
+    # The client reads nothing more for now: the answer is held, and nothing
+    # of it lies in the temporary folder.
+    time.sleep(0.5)
+    assert temp_files(service) == []
+    while len(body) < 3 * 4096:
+        body += s.recv(4096)
+    assert body == files[0][SECOND_BYTES:SECOND_BYTES + len(body)]
+    s.close()
+
+
+def test_range_requests_get_slices_of_the_range(service, whole_day):
+    f = whole_day.files
+    query = f"start={whole_day.date}T10:00:00&end={whole_day.date}T12:00:00"
+    whole = f[10][SECOND_BYTES:] + f[11] + f[12][:2 * SECOND_BYTES]
+    plain_head, plain_body = request(service.port, "GET", query)
+    assert content_length(plain_head) == len(whole)
+    assert plain_body == whole
+    size = len(whole)
+    edge = len(f[10]) - SECOND_BYTES  # where 00012.ts begins in the range
+    cases = [
+        ("bytes=0-99", 206, 0, 99),
+        (f"bytes={edge - 50}-{edge + 49}", 206, edge - 50, edge + 49),
+        (f"bytes={size - 10}-", 206, size - 10, size - 1),
+        ("bytes=-5000", 206, size - 5000, size - 1),
+        (f"bytes={size}-", 416, None, None),
+    ]
+    etag = None
+    for value, status, first, last in cases:
+        head, body = request(service.port, "GET", query, f"Range: {value}\r\n")
+        assert head.startswith(f"HTTP/1.1 {status} ".encode()), (value, head)
+        assert header_value(head, "Accept-Ranges") == "bytes"
+        etag = etag or header_value(head, "ETag")
+        assert header_value(head, "ETag") == etag
+        if status == 416:
+            assert header_value(head, "Content-Range") == f"bytes */{size}"
+            assert body == b""
+            continue
+        assert header_value(head, "Content-Range") == f"bytes {first}-{last}/{size}"
+        assert content_length(head) == last - first + 1
+        assert body == whole[first:last + 1], value
+    # A resumed download whose content is the same gets its slice; one whose
+    # tag differs gets the whole answer, as without a Range header.
+    head, body = request(service.port, "GET", query, f"Range: bytes=100-\r\nIf-Range: {etag}\r\n")
+    assert head.startswith(b"HTTP/1.1 206 ") and body == whole[100:]
+    head, body = request(service.port, "GET", query, 'Range: bytes=100-\r\nIf-Range: "x"\r\n')
+    assert (head, body) == (plain_head, plain_body)
+    # HEAD: the same head, no body.
+    assert request(service.port, "HEAD", query) == (plain_head, b"")
+    assert temp_files(service) == []
+
+
+@pytest.mark.parametrize("query,answer", [
+    ("start={day}T09:10:50&end={day}T09:10:55", "range"),
+    ("start={day}T/../../escape/09:10:50&end={day}T09:10:55", "nothing"),
+    ("start={day}T09:10:50&end={day}T/../../escape/09:10:55", "nothing"),
+    ("start={day}T09:10:50/../../escape&end={day}T09:10:55", "nothing"),
+    ("start={day}T09:10:50&end={day}T09:10:55&format=../../escape/x", "nothing"),
+    ("start={day}T09:10:50&end={day}T09:10:55&format=..", "nothing"),
+    ("start={day}T/../../escape/09:10:50", "head"),
+    ("start={day}T09:10:50&format=../../escape/x", "head"),
+])
+def test_query_texts_reach_no_path(service, query, answer):
+    """The traversal corpus: while a slow client holds each answer, no file
+    appears outside the recorder's folders; what does not name a time of day
+    finds nothing (a range: no answer; a time-shift: its head and the beep,
+    which this program folder has none of)."""
+    escape = service.root / "escape"
+    escape.mkdir(exist_ok=True)
+    before = {p for p in service.root.rglob("*") if not p.is_dir()}
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", service.port))
+    s.sendall(f"GET /?{query.format(day=DAY)} HTTP/1.1\r\n\r\n".encode())
+    s.settimeout(2)
+    got = b""
+    try:
+        while len(got) < 8192:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            got += chunk
+    except socket.timeout:
+        pass
+    new = {p for p in service.root.rglob("*") if not p.is_dir()} - before
+    # Only the recording goes on meanwhile.
+    assert all(service.folder in p.parents for p in new), new
+    assert list(escape.iterdir()) == []
+    assert temp_files(service) == []
+    head, body = split_answer(got)
+    if answer == "range":
+        assert head.startswith(b"HTTP/1.1 200 OK\r\n") and content_length(head) > len(body) > 0
+    elif answer == "nothing":
+        assert b"video/MP2T" not in head and body == b""
+    else:
+        assert head == HEAD and body == b""
+    s.close()

@@ -103,9 +103,12 @@ inline std::string Exchange(uint16_t port, const std::string& request,
   return c.ReadAll();
 }
 
+// A GET that reads the answer until the server closes, which a server that
+// keeps connections does when asked to.
 inline std::string Get(uint16_t port, const std::string& target,
                        const std::string& extra_headers = "") {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra_headers + "\r\n");
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                            extra_headers + "\r\n");
 }
 
 // Splits an answer into its head (without the blank line) and body.

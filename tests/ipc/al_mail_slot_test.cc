@@ -96,8 +96,9 @@ TEST_F(TALMailSlotTest, StartsInactiveWithDefaultsAndSystemNames) {
 }
 
 TEST_F(TALMailSlotTest, SendsTheExactWireBytes) {
-  auto raw = platform::MailslotTransport::Create(Slot("Quorvane"));
-  ASSERT_NE(raw, nullptr);
+  auto created = platform::MailslotTransport::Create(Slot("Quorvane"));
+  ASSERT_TRUE(created.ok()) << created.status().ToString();
+  auto raw = std::move(created).value();
   TALMailSlot sender;
   struct Case {
     const char* text;
@@ -128,8 +129,9 @@ TEST_F(TALMailSlotTest, SendWithoutListenerOrTransportIsSilent) {
   sender.SendMessage(".", "Quorvane", "CH1:Started\r\n");
   // A listener under that name on this machine must not hear other
   // computers or a broadcast: they have no transport here.
-  auto raw = platform::MailslotTransport::Create(Slot("Quorvane"));
-  ASSERT_NE(raw, nullptr);
+  auto created = platform::MailslotTransport::Create(Slot("Quorvane"));
+  ASSERT_TRUE(created.ok()) << created.status().ToString();
+  auto raw = std::move(created).value();
   sender.SendMessage("PC7", "Quorvane", "x");
   sender.Broadcast("Quorvane", "x");
   sender.SendMessage(".", "bad/name", "x");

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/log_event.h"
+#include "platform/event_log.h"
 #include "platform/mailslot_transport.h"
 #include "platform/main_loop.h"
 
@@ -25,6 +27,7 @@ class MailslotFixture : public ::testing::Test {
     dir_ = root_ + "/slots";
     event_log_ = root_ + "/events.jsonl";
     setenv("MAILSLOT_DIR", dir_.c_str(), 1);
+    SetEventSink(&platform::WriteEvent);
     setenv("VORN_EVENTLOG_FILE", event_log_.c_str(), 1);
     platform::MainLoop::Instance().BindToCurrentThread();
   }

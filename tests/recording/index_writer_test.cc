@@ -18,6 +18,7 @@ namespace {
 using testing::EventLogCapture;
 using testing::FakeClock;
 using testing::FileSizeLimit;
+using testing::Opened;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -145,16 +146,16 @@ TEST_F(IndexWriterTest, EveryTenthLineFlushesAndRestartsTheCount) {
 TEST_F(IndexWriterTest, TheIndexIsLockedAgainstASecondWriter) {
   index_.WriteIndex(File("00001.ts"), 10);
   std::error_code ec;
-  EXPECT_EQ(RecordingFile::OpenForAppend(Folder() + "index.txt", ec), nullptr);
+  EXPECT_EQ(Opened(RecordingFile::OpenForAppend(Folder() + "index.txt"), ec), nullptr);
   index_.CloseIndex();
   EXPECT_FALSE(index_.IsOpen());
-  EXPECT_NE(RecordingFile::OpenForAppend(Folder() + "index.txt", ec), nullptr);
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(Folder() + "index.txt"), ec), nullptr);
 }
 
 TEST_F(IndexWriterTest, UnopenableIndexIsReportedOnceAndRecovers) {
   // Another writer holds the index.
   std::error_code ec;
-  auto other = RecordingFile::OpenForAppend(Folder() + "index.txt", ec);
+  auto other = Opened(RecordingFile::OpenForAppend(Folder() + "index.txt"), ec);
   ASSERT_NE(other, nullptr);
   for (int s = 0; s < 5; ++s) {
     At(10, 0, s);
@@ -162,6 +163,7 @@ TEST_F(IndexWriterTest, UnopenableIndexIsReportedOnceAndRecovers) {
   }
   EXPECT_FALSE(index_.IsOpen()) << "a failed open leaves no stream behind";
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : " + Folder() + "index.txt"), 1);
+  EXPECT_EQ(index_.WriteErrors(), 5) << "every failed try counts";
   other.reset();
 
   At(10, 0, 10);
@@ -178,6 +180,7 @@ TEST_F(IndexWriterTest, UnopenableIndexIsReportedOnceAndRecovers) {
   At(10, 0, 12);
   index_.WriteIndex(File("00001.ts"), 400);
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 2);
+  EXPECT_EQ(index_.WriteErrors(), 7);
 }
 
 // A full disk cuts a line short; the piece is taken back so that the lines
@@ -196,11 +199,27 @@ TEST_F(IndexWriterTest, FullDiskLeavesOnlyWholeLines) {
   }
   EXPECT_EQ(Index(), old_lines);
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 1);
+  EXPECT_EQ(events_.Count(kEventError, "Error on truncate index : "), 0)
+      << "the piece was taken back";
   EXPECT_EQ(index_.LastRecordTime(), "10:00:02") << "a failed second is not tried again";
+  EXPECT_EQ(index_.WriteErrors(), 2);
   At(10, 0, 3);
   index_.WriteIndex(File("00001.ts"), 3000);
   EXPECT_EQ(Index(), old_lines + "10:00:03=00001.ts:3000\r\n");
   EXPECT_EQ(events_.Count(kEventInformation, "Index written again : "), 1);
+}
+
+// An index that refuses both the line and taking the piece back (a device
+// here) says so in the log, once per failing stretch like the write error.
+TEST_F(IndexWriterTest, PieceThatCannotBeTakenBackIsReported) {
+  std::filesystem::create_symlink("/dev/full", Folder() + "index.txt");
+  for (int second = 1; second <= 3; ++second) {
+    At(10, 0, second);
+    index_.WriteIndex(File("00001.ts"), second * 1000);
+  }
+  EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 1);
+  EXPECT_EQ(events_.Count(kEventError, "Error on truncate index : " + Folder() + "index.txt ("), 1);
+  EXPECT_EQ(index_.WriteErrors(), 3);
 }
 
 // The service's stop closes the index while the encoder's thread writes it.

@@ -20,6 +20,7 @@ using testing::EventLogCapture;
 using testing::FakeClock;
 using testing::FakeLiveSink;
 using testing::FileSizeLimit;
+using testing::Opened;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -222,7 +223,7 @@ TEST_F(OutputAdapterTest, CloseOfOutputOneEndsTheRun) {
   EXPECT_EQ(sink1_.remove_all_calls, 1);
   EXPECT_EQ(sink3_.remove_all_calls, 1);
   std::error_code ec;
-  EXPECT_NE(RecordingFile::OpenForAppend(Folder() + "00001.ts", ec), nullptr);
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(Folder() + "00001.ts"), ec), nullptr);
   EXPECT_EQ(OutputAdapter::Read(chunk_.data(), 10), -1);
   for (const int origin : {0, 1, 2}) EXPECT_EQ(OutputAdapter::Seek(188, origin), -1);
 }
@@ -281,6 +282,9 @@ TEST_F(OutputAdapterTest, FailedOpen) {
   EXPECT_FALSE(Adapter(out2, &sink2, false)->Open());
   EXPECT_EQ(sink2.HM, 9) << "outputs 2 and 3 set it anyway";
   EXPECT_EQ(events_.Count(kEventError, "Error on create file : "), 2);
+  // Each failed creation counts as a recording error; no file, no time.
+  EXPECT_EQ(maa->WriteErrors(), 1);
+  EXPECT_EQ(maa->FileCreatedAt(), 0);
 }
 
 // A rotation into a folder that cannot be made: the output goes on without a
@@ -299,6 +303,9 @@ TEST_F(OutputAdapterTest, FailedRotationKeepsStreaming) {
   EXPECT_FALSE(maa->HasFile());
   EXPECT_EQ(sink1_.HM, 0);
   EXPECT_EQ(events_.Count(kEventError, "Error on create file : "), 1) << "one try per hour";
+  EXPECT_EQ(maa->WriteErrors(), 1);
+  const double first_created = maa->FileCreatedAt();
+  EXPECT_GT(first_created, 1.7e9) << "a Unix time";
   EXPECT_EQ(InputDelta(), 2 * kChunk);
   EXPECT_EQ(rec_counter_.load(), recorded);
   EXPECT_EQ(sink1_.chunks, 2);
@@ -308,10 +315,14 @@ TEST_F(OutputAdapterTest, FailedRotationKeepsStreaming) {
   WriteChunk(*maa);
   EXPECT_EQ(out1_.FS->Path(), Folder(2) + "00001.ts");
   EXPECT_EQ(rec_counter_.load(), recorded + kChunk);
+  EXPECT_EQ(maa->WriteErrors(), 1);
+  EXPECT_GE(maa->FileCreatedAt(), first_created);
+  EXPECT_EQ(maa->BytesTotal(), 3 * kChunk) << "every chunk handed over, recorded or not";
 }
 
-TEST_F(OutputAdapterTest, ReadOnlyFolder) {
-  if (testing::IsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+// Run by tests/plain_user.sh: root writes into read-only folders.
+TEST_F(OutputAdapterTest, ReadOnlyFolderAsPlainUser) {
+  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
   out1_.Record_ = dir_.Path() + "ro/";
   std::filesystem::create_directories(out1_.Record_);
   ::chmod(out1_.Record_.c_str(), 0555);
@@ -345,9 +356,12 @@ TEST_F(OutputAdapterTest, FullDiskWhileRecording) {
   EXPECT_EQ(sink1_.bytes, 2 * kChunk);
   EXPECT_EQ(InputDelta(), 2 * kChunk);
   EXPECT_EQ(events_.Count(kEventError, "Error on write file : " + Folder() + "00001.ts"), 1);
+  EXPECT_EQ(maa->WriteErrors(), 2) << "the short write and the empty one";
   At(10, 0, 3);
   EXPECT_EQ(WriteChunk(*maa), kChunk);
   EXPECT_EQ(events_.Count(kEventInformation, "File written again : "), 1);
+  EXPECT_EQ(maa->WriteErrors(), 2);
+  EXPECT_EQ(maa->BytesTotal(), 3 * kChunk);
   EXPECT_EQ(ReadWholeFile(Folder() + "index.txt"),
             "10:00:00=00001.ts:0\r\n"
             "10:00:02=00001.ts:1000\r\n"
@@ -366,6 +380,10 @@ TEST_F(OutputAdapterTest, IndexFailureDoesNotStopRecording) {
   EXPECT_EQ(rec_counter_.load(), 3 * kChunk);
   EXPECT_EQ(sink1_.chunks, 3);
   EXPECT_EQ(events_.Count(kEventError, "Error on write index : "), 1);
+  // Reported once, counted at every try: the open's line and two writes
+  // (the run's first write is never indexed).
+  EXPECT_EQ(index_.WriteErrors(), 3);
+  EXPECT_EQ(maa->WriteErrors(), 0) << "the recording itself is fine";
 }
 
 // A recorded UDP output has no stream server: its hour lives in the output.

@@ -15,6 +15,7 @@
 namespace vorn {
 namespace {
 
+using testing::Opened;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -34,7 +35,7 @@ class RecordingFileTest : public ::testing::Test {
 
 TEST_F(RecordingFileTest, CreateStartsEmptyAndTracksPosition) {
   WriteWholeFile(path_, "left over from an earlier run");
-  auto file = RecordingFile::Create(path_, ec_);
+  auto file = Opened(RecordingFile::Create(path_), ec_);
   ASSERT_NE(file, nullptr) << ec_.message();
   EXPECT_EQ(file->Position(), 0);
   EXPECT_EQ(file->Path(), path_);
@@ -47,36 +48,37 @@ TEST_F(RecordingFileTest, CreateStartsEmptyAndTracksPosition) {
 
 TEST_F(RecordingFileTest, OpenForAppendStartsAtTheEndAndCreatesWhenMissing) {
   WriteWholeFile(path_, "10:00:00=00001.ts:0\r\n");
-  auto file = RecordingFile::OpenForAppend(path_, ec_);
+  auto file = Opened(RecordingFile::OpenForAppend(path_), ec_);
   ASSERT_NE(file, nullptr) << ec_.message();
   EXPECT_EQ(file->Position(), 21);
   WriteText(*file, "x");
   EXPECT_EQ(ReadWholeFile(path_), "10:00:00=00001.ts:0\r\nx");
 
-  auto fresh = RecordingFile::OpenForAppend(dir_.Path() + "index.txt", ec_);
+  auto fresh = Opened(RecordingFile::OpenForAppend(dir_.Path() + "index.txt"), ec_);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->Position(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir_.Path() + "index.txt"));
 }
 
 TEST_F(RecordingFileTest, SecondWriterCannotOpenAndLeavesTheFileAlone) {
-  auto first = RecordingFile::Create(path_, ec_);
+  auto first = Opened(RecordingFile::Create(path_), ec_);
   ASSERT_NE(first, nullptr);
   WriteText(*first, "recorded bytes");
 
-  EXPECT_EQ(RecordingFile::Create(path_, ec_), nullptr);
+  EXPECT_EQ(Opened(RecordingFile::Create(path_), ec_), nullptr);
   EXPECT_EQ(ec_, std::errc::operation_would_block);
-  EXPECT_EQ(RecordingFile::OpenForAppend(path_, ec_), nullptr);
+  EXPECT_EQ(Opened(RecordingFile::OpenForAppend(path_), ec_), nullptr);
   EXPECT_EQ(ec_, std::errc::operation_would_block);
   EXPECT_EQ(ReadWholeFile(path_), "recorded bytes");
 
   first->Close();
   EXPECT_FALSE(first->IsOpen());
-  EXPECT_NE(RecordingFile::OpenForAppend(path_, ec_), nullptr) << "closing releases the lock";
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(path_), ec_), nullptr)
+      << "closing releases the lock";
 }
 
 TEST_F(RecordingFileTest, ReaderFollowsTheGrowingFile) {
-  auto file = RecordingFile::Create(path_, ec_);
+  auto file = Opened(RecordingFile::Create(path_), ec_);
   ASSERT_NE(file, nullptr);
   std::ifstream reader(path_, std::ios::binary);
   ASSERT_TRUE(reader.is_open());
@@ -92,24 +94,27 @@ TEST_F(RecordingFileTest, ReaderFollowsTheGrowingFile) {
 }
 
 TEST_F(RecordingFileTest, FailingWriteReportsWhatReachedTheFile) {
-  auto full = RecordingFile::OpenForAppend("/dev/full", ec_);
+  auto full = Opened(RecordingFile::OpenForAppend("/dev/full"), ec_);
   ASSERT_NE(full, nullptr) << ec_.message();
   const int64_t before = full->Position();
   EXPECT_EQ(WriteText(*full, "no room"), 0);
   EXPECT_EQ(full->LastError(), std::errc::no_space_on_device);
   EXPECT_EQ(full->Position(), before);
 
-  auto file = RecordingFile::Create(path_, ec_);
+  auto file = Opened(RecordingFile::Create(path_), ec_);
   ASSERT_NE(file, nullptr);
   file->Close();
   EXPECT_EQ(WriteText(*file, "after close"), 0);
+  const Status cut = file->Truncate(0);
+  EXPECT_FALSE(cut.ok());
+  EXPECT_EQ(cut.code(), std::errc::bad_file_descriptor);
 }
 
 TEST_F(RecordingFileTest, TruncateTakesBackTheTail) {
-  auto file = RecordingFile::OpenForAppend(path_, ec_);
+  auto file = Opened(RecordingFile::OpenForAppend(path_), ec_);
   ASSERT_NE(file, nullptr);
   WriteText(*file, "whole line\r\nhalf a li");
-  ASSERT_TRUE(file->Truncate(12));
+  ASSERT_TRUE(file->Truncate(12).ok());
   EXPECT_EQ(file->Position(), 12);
   WriteText(*file, "next\r\n");
   EXPECT_EQ(ReadWholeFile(path_), "whole line\r\nnext\r\n");
@@ -117,10 +122,10 @@ TEST_F(RecordingFileTest, TruncateTakesBackTheTail) {
 }
 
 TEST_F(RecordingFileTest, MissingFolderOrPlainFileInThePathFails) {
-  EXPECT_EQ(RecordingFile::Create(dir_.Path() + "no/such/folder/00001.ts", ec_), nullptr);
+  EXPECT_EQ(Opened(RecordingFile::Create(dir_.Path() + "no/such/folder/00001.ts"), ec_), nullptr);
   EXPECT_EQ(ec_, std::errc::no_such_file_or_directory);
   WriteWholeFile(dir_.Path() + "plain", "");
-  EXPECT_EQ(RecordingFile::Create(dir_.Path() + "plain/00001.ts", ec_), nullptr);
+  EXPECT_EQ(Opened(RecordingFile::Create(dir_.Path() + "plain/00001.ts"), ec_), nullptr);
   EXPECT_EQ(ec_, std::errc::not_a_directory);
 }
 
@@ -131,7 +136,7 @@ TEST_F(RecordingFileTest, BytesSurviveKillNine) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::error_code ec;
-    auto file = RecordingFile::Create(path_, ec);
+    auto file = Opened(RecordingFile::Create(path_), ec);
     if (file == nullptr) ::_exit(1);
     const std::vector<uint8_t> chunk(188 * 7, 0x47);
     for (int i = 0; i < 10; ++i) file->Write(chunk.data(), static_cast<int32_t>(chunk.size()));

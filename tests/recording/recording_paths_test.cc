@@ -15,6 +15,7 @@ namespace {
 
 using testing::EventLogCapture;
 using testing::FakeClock;
+using testing::Opened;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -29,8 +30,8 @@ class RecordingPathsTest : public ::testing::Test {
   // relative to the root ("" when none was created).
   std::string Next(const std::string& tmpl, const std::string& codec_id = "1",
                    const std::string& ext = ".ts") {
-    const bool created = Paths().CreateNewFile(root_ + tmpl, codec_id, ext, fs_);
-    EXPECT_EQ(created, fs_ != nullptr);
+    last_ = Paths().CreateNewFile(root_ + tmpl, codec_id, ext, fs_);
+    EXPECT_EQ(last_.ok(), fs_ != nullptr);
     return fs_ == nullptr ? "" : fs_->Path().substr(root_.size());
   }
 
@@ -39,6 +40,7 @@ class RecordingPathsTest : public ::testing::Test {
   EventLogCapture events_;
   FakeClock clock_{DateTime::Compose(2024, 5, 1, 10, 0, 0)};
   std::unique_ptr<RecordingFile> fs_;
+  Status last_;  // of the latest Next
 };
 
 TEST_F(RecordingPathsTest, FolderAndNameOfTheFirstFile) {
@@ -110,7 +112,7 @@ TEST_F(RecordingPathsTest, ContinuingNumbersDoNotSearchFromOne) {
   for (const Case& c : cases) {
     std::error_code ec;
     fs_.reset();
-    fs_ = RecordingFile::Create(folder + c.previous, ec);
+    fs_ = Opened(RecordingFile::Create(folder + c.previous), ec);
     ASSERT_NE(fs_, nullptr);
     EXPECT_EQ(Next("#Date/"), c.expected) << c.previous;
   }
@@ -124,7 +126,8 @@ TEST_F(RecordingPathsTest, ANewDayStartsAgainAtTheLowestFreeNumber) {
   clock_.Set(2024, 5, 2, 0, 0, 0, 100);
   EXPECT_EQ(Next("#Date/"), "2024-05-02/TV3_News/00001.ts");
   std::error_code ec;
-  EXPECT_NE(RecordingFile::OpenForAppend(previous, ec), nullptr) << "previous file was closed";
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(previous), ec), nullptr)
+      << "previous file was closed";
 }
 
 TEST_F(RecordingPathsTest, FailedCreationLogsClosesThePreviousAndLeavesNone) {
@@ -133,15 +136,19 @@ TEST_F(RecordingPathsTest, FailedCreationLogsClosesThePreviousAndLeavesNone) {
   // A plain file where the folder of output 2 would go.
   WriteWholeFile(root_ + "2024-05-01/2", "");
   EXPECT_EQ(Next("#Date/#CodecID/", "2"), "");
+  EXPECT_FALSE(last_.ok());
+  EXPECT_TRUE(last_.code()) << "the system's reason travels with the failure";
   EXPECT_EQ(events_.Count(kEventError, "Error on create file : "), 1);
   EXPECT_EQ(events_.Entries().back().text,
             "Error on create file : " + root_ + "2024-05-01/2/TV3_News/00001.ts");
   std::error_code ec;
-  EXPECT_NE(RecordingFile::OpenForAppend(previous, ec), nullptr) << "previous file was closed";
+  EXPECT_NE(Opened(RecordingFile::OpenForAppend(previous), ec), nullptr)
+      << "previous file was closed";
 }
 
-TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFile) {
-  if (testing::IsRoot()) GTEST_SKIP() << "root writes into read-only folders";
+// Run by tests/plain_user.sh: root writes into read-only folders.
+TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFileAsPlainUser) {
+  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
   const std::string folder = root_ + "ro/";
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0555);
@@ -182,7 +189,7 @@ TEST_F(RecordingPathsTest, BothSidesAgreeOnAMatchingSetting) {
   for (const char* tmpl : {"#ShamsiDate/#TVName/", "#Date/#TVName/"}) {
     const RecordingPaths paths({"TV3_News", "yyyy-mm-dd", root_ + tmpl});
     fs_.reset();
-    ASSERT_TRUE(paths.CreateNewFile(root_ + tmpl, "1", ".ts", fs_));
+    ASSERT_TRUE(paths.CreateNewFile(root_ + tmpl, "1", ".ts", fs_).ok());
     std::string folder;
     paths.GenerateOutPutFilePath(nullptr, "ts", DateTime::Compose(2024, 5, 1, 23, 59, 59), folder);
     EXPECT_EQ(folder + "00001.ts", fs_->Path()) << tmpl;

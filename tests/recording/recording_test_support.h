@@ -16,7 +16,10 @@
 
 #include "common/clock.h"
 #include "common/date_time.h"
+#include "common/log_event.h"
+#include "platform/event_log.h"
 #include "recording/live_sink.h"
+#include "recording/recording_file.h"
 
 namespace vorn::testing {
 
@@ -65,6 +68,7 @@ struct EventEntry {
 class EventLogCapture {
  public:
   EventLogCapture() : path_(dir_.Path() + "events.jsonl") {
+    SetEventSink(&platform::WriteEvent);
     ::setenv("VORN_EVENTLOG_FILE", path_.c_str(), 1);
   }
   ~EventLogCapture() { ::unsetenv("VORN_EVENTLOG_FILE"); }
@@ -155,5 +159,16 @@ inline void WriteWholeFile(const std::string& path, const std::string& content) 
 }
 
 inline bool IsRoot() { return ::geteuid() == 0; }
+
+// The opened file, or null with `ec` set to the failure's system error.
+inline std::unique_ptr<RecordingFile> Opened(Result<std::unique_ptr<RecordingFile>> result,
+                                             std::error_code& ec) {
+  if (!result.ok()) {
+    ec = result.status().code();
+    return nullptr;
+  }
+  ec.clear();
+  return std::move(result).value();
+}
 
 }  // namespace vorn::testing

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EventLogCapture;
 using testing::FakeClock;
+using testing::Opened;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
@@ -192,7 +193,7 @@ TEST_F(RetentionTest, DaysInUseStayUntilReleased) {
   Record(templ, 10);
   auto retention = Make({7, 0}, templ);
   std::error_code ec;
-  auto writer = RecordingFile::OpenForAppend(FolderOf(templ, 9) + "00002.ts", ec);
+  auto writer = Opened(RecordingFile::OpenForAppend(FolderOf(templ, 9) + "00002.ts"), ec);
   ASSERT_NE(writer, nullptr);
   auto reader = std::make_unique<DaysInUse::Hold>(in_use_.Take(FolderOf(templ, 10)));
   EXPECT_EQ(retention->RunPass(), 0);

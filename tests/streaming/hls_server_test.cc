@@ -153,9 +153,82 @@ TEST_F(HlsServerTest, NamesThatLeaveTheirFolderAreNotFound) {
   }
 }
 
+// Settings, programs and the program folder's own files are never served,
+// whatever name leads to them and whichever folder is the working directory;
+// the player page, its script and the channel's files still are.
+TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
+  const fs::path program = root_ / "program";
+  const fs::path cwd = root_ / "cwd";
+  fs::create_directories(program / "Services");
+  WriteFile(program / "Services" / "TV1.ini", "[TV1]\nInput=rtsp://a:b@h/x\n");
+  WriteFile(program / "TConfig.ini", "[Common]\n");
+  WriteFile(program / "vorn-recorder",
+            "\x7f"
+            "ELF");
+  fs::permissions(program / "vorn-recorder", fs::perms(0755));
+  WriteFile(program / "hls.min.js", "var Hls;");
+  WriteFile(program / "Beep.mp3", "beep");
+  WriteFile(program / "notes.txt", "notes");
+  WriteFile(cwd / "hls.min.js", "var Hls;");
+  WriteFile(cwd / "Local.INI", "[x]\n");
+  WriteFile(cwd / "tool", "#!/bin/sh\n");
+  fs::permissions(cwd / "tool", fs::perms(0710));
+  WriteFile(cwd / "group-exec.txt", "x");
+  fs::permissions(cwd / "group-exec.txt", fs::perms(0650));
+  WriteFile(cwd / "app.exe", "MZ");
+  WriteFile(cwd / "lib.DLL", "MZ");
+  fs::create_symlink(program / "TConfig.ini", cwd / "settings.txt");
+  fs::create_symlink(program / "notes.txt", cwd / "notes.txt");
+  WriteFile(root_ / "hls" / "run.ts", "x");
+  fs::permissions(root_ / "hls" / "run.ts", fs::perms(0755));
+  fs::create_symlink(program / "TConfig.ini", root_ / "hls" / "cfg.ts");
+  Serve();
+
+  struct Case {
+    bool cwd_is_program;
+    const char* target;
+    int status;
+  };
+  static const Case kCases[] = {
+      {false, "/Index.html", 200},
+      {false, "/hls.min.js", 200},
+      {false, "/page.xyz", 200},
+      {false, "/seg1.ts", 200},
+      {false, "/live.m3u8", 200},
+      {false, "/Local.INI", 404},
+      {false, "/tool", 404},
+      {false, "/group-exec.txt", 404},
+      {false, "/app.exe", 404},
+      {false, "/lib.DLL", 404},
+      {false, "/settings.txt", 404},  // a link to the common settings
+      {false, "/notes.txt", 404},     // a link into the program folder
+      {false, "/run.ts", 404},
+      {false, "/cfg.ts", 404},
+      {true, "/Index.html", 200},
+      {true, "/hls.min.js", 200},
+      {true, "/Services/TV1.ini", 404},
+      {true, "/TConfig.ini", 404},
+      {true, "/vorn-recorder", 404},
+      {true, "/Beep.mp3", 404},
+      {true, "/notes.txt", 404},
+      {true, "/Services/../TConfig.ini", 404},
+      {true, "/seg1.ts", 200},
+  };
+  for (const Case& c : kCases) {
+    fs::current_path(c.cwd_is_program ? program : cwd);
+    const auto a = Request(c.target);
+    const std::string where = std::string(c.cwd_is_program ? "program: " : "cwd: ") + c.target;
+    EXPECT_EQ(a.status, c.status) << where;
+    if (c.status == 404) {
+      EXPECT_EQ(a.body, "File not found") << where;
+    }
+  }
+}
+
 TEST_F(HlsServerTest, HeadRequestGetsTheHeadOnly) {
   Serve();
-  const auto a = Parse(testing::Exchange(port_, "HEAD /seg1.ts HTTP/1.1\r\n\r\n"));
+  const auto a =
+      Parse(testing::Exchange(port_, "HEAD /seg1.ts HTTP/1.1\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(a.HasLine("Content-Length: 5000"));
   EXPECT_EQ(a.body, "");

@@ -22,6 +22,7 @@
 #include "http/io_pool.h"
 #include "platform/main_loop.h"
 #include "../http/raw_client.h"
+#include "ts_packets.h"
 
 namespace vorn {
 namespace {
@@ -202,6 +203,65 @@ TEST_F(HttpStreamerTest, LiveClientsStayAcrossEncoderRuns) {
   const auto second = Pattern(188, 5);
   streamer_->SendStream2HttpClients(second.data(), 188);
   EXPECT_EQ(a->Read(188, 5s), std::string(second.begin(), second.end()));
+}
+
+// A client joining mid-stream receives the kept bytes from the last start
+// point and then every later chunk: one contiguous run of the stream, under
+// whatever setting and limit.
+TEST_F(HttpStreamerTest, JoiningClientStartsAtTheLastKeyFrameWithoutGapOrDuplicate) {
+  static const struct {
+    const char* name;
+    bool keyframe_start;
+    size_t burst_limit;
+    size_t queue_limit;
+    bool run_ended;  // the run ends (and the next begins) before the join
+    size_t start;    // packet index the joining client starts at
+  } kCases[] = {
+      {"from the last start point", true, 1 << 20, 1 << 20, false, 3},
+      {"next chunk when asked", false, 1 << 20, 1 << 20, false, 8},
+      {"next chunk past the burst limit", true, 188 * 4, 1 << 20, false, 8},
+      {"next chunk when the burst passes the queue bound", true, 1 << 20, 188 * 4, false, 8},
+      {"nothing kept from an ended run", true, 1 << 20, 1 << 20, true, 8},
+  };
+  // Chunks of two packets; the PAT at packet 3 ends a chunk, its key frame
+  // starts the next; the join comes after packet 7.
+  const std::vector<uint8_t> ts = testing::TsPackets("VCCPMKCCCCVCCVPMKC");
+  for (const auto& c : kCases) {
+    SetUp();
+    streamer_->SetLiveStart(c.keyframe_start, c.burst_limit);
+    auto watcher = Join();
+    auto send = [&](size_t from, size_t to) {
+      for (size_t p = from; p < to; p += 2) {
+        streamer_->SendStream2HttpClients(ts.data() + p * 188, 2 * 188);
+      }
+    };
+    send(0, 8);
+    if (c.run_ended) streamer_->RemoveAllClients();
+    // Once the watcher has it all, every chunk so far was distributed.
+    ASSERT_EQ(watcher->Read(8 * 188, 5s).size(), 8 * 188u) << c.name;
+    streamer_->SetMaxQueuedBytes(c.queue_limit);
+    RawClient joiner(port_);
+    joiner.Send("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+    // The head and the kept bytes may come in one read.
+    std::string got;
+    auto read_to = [&](size_t size) {
+      while (got.size() < size) {
+        const std::string more = joiner.Read(size - got.size(), 5s);
+        if (more.empty()) break;
+        got += more;
+      }
+    };
+    read_to(strlen(kLiveHead) + (8 - c.start) * 188);
+    ASSERT_TRUE(WaitFor([&] { return streamer_->LiveClientCount() == 2; })) << c.name;
+    // One chunk at a time, so that a small queue bound holds the live ones.
+    for (size_t p = 8; p < 18; p += 2) {
+      send(p, p + 2);
+      read_to(got.size() + 2 * 188);
+    }
+    EXPECT_EQ(got, kLiveHead + std::string(ts.begin() + c.start * 188, ts.end())) << c.name;
+    EXPECT_EQ(joiner.Read(1, 100ms), "") << c.name;
+    TearDown();
+  }
 }
 
 TEST_F(HttpStreamerTest, PortInUseFailsCreationAlsoAsA16BitAlias) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -81,24 +82,42 @@ TEST_F(RequestTimeTest, TimeDiffInSecondsRejectsTextsThatAreNoTimes) {
   }
 }
 
-TEST_F(RequestTimeTest, RequestTimeOfDayPadsMissingSeconds) {
+TEST_F(RequestTimeTest, ParseRequestTimePadsMissingSecondsOfATimeText) {
   struct Case {
     const char* request;
-    const char* part;
     const char* time_of_day;
   };
   const Case cases[] = {
-      {"2024-03-01T10:30", "10:30", "10:30:00"},
-      {"2024-03-01T10:30:15", "10:30:15", "10:30:15"},
-      {"2024-03-01T9:05", "9:05", "9:05:00"},
-      {"2024-03-01T10:30:15.250", "10:30:15.250", "10:30:15.250"},
-      {"10:30", "10:30", "10:30:00"},
-      {"2024-03-01", "2024-03-01", "2024-03-01"},
-      {"2024-03-01T10T20", "10T20", "10T20:00"},
+      {"2024-03-01T10:30", "10:30:00"},
+      {"2024-03-01T10:30:15", "10:30:15"},
+      {"2024-03-01T9:05", "9:05:00"},
+      {"2024-03-01T10:30:15.250", "10:30:15.250"},
+      {"10:30", "10:30:00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RequestTimePart(c.request), c.part) << c.request;
-    EXPECT_EQ(RequestTimeOfDay(c.request), c.time_of_day) << c.request;
+    const std::optional<RequestTime> t = ParseRequestTime(c.request);
+    ASSERT_TRUE(t.has_value()) << c.request;
+    EXPECT_EQ(t->TimeOfDay, c.time_of_day) << c.request;
+    EXPECT_EQ(t->DT.Ms(), StrToDateTimeEx(c.request).Ms()) << c.request;
+  }
+}
+
+// Whatever follows the first "T" that is not a time of day finds nothing,
+// even where the date-time parser would skip its way to a time.
+TEST_F(RequestTimeTest, ParseRequestTimeFindsNothingForOtherTimeTexts) {
+  for (const char* request :
+       {"2024-03-01T/../../../var/tmp/09:11:30", "2024-03-01T..%2F09:11:30", "2024-03-01T 10:30",
+        "2024-03-01T10:30 ", "2024-03-01T10T20", "2024-03-01T10:30:", "2024-03-01T10:30:15.",
+        "2024-03-01T10:30:15.1234", "2024-03-01T103:30", "2024-03-01T10", "2024-03-01T",
+        "2024-03-01", "2024-03-01T10-30", "xT10:3a"}) {
+    EXPECT_FALSE(ParseRequestTime(request).has_value()) << request;
+  }
+}
+
+TEST_F(RequestTimeTest, ParseRequestTimeRejectsValuesThatDoNotConvert) {
+  for (const char* request :
+       {"", "tomorrow", "2024-13-01T10:30", "2024-03-01T25:00", "2024-03-01T10:60", "xT10:30"}) {
+    EXPECT_THROW(ParseRequestTime(request), EConvertError) << request;
   }
 }
 

@@ -108,14 +108,4 @@ inline std::string MakeTempFolder(const std::string& prefix) {
 #endif
 }
 
-// Whether file modes can keep this process from reading a file (not so for
-// root on Linux, nor on Windows, where modes only mark files read-only).
-inline bool ModesRestrictReading() {
-#ifdef _WIN32
-  return false;
-#else
-  return geteuid() != 0;
-#endif
-}
-
 }  // namespace vorn::test_support

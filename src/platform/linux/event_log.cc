@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "platform/event_json_line.h"
 
 namespace vorn::platform {
@@ -44,11 +45,11 @@ std::string LocalTimeText() {
 
 void AppendToFile(const char* path, std::string_view source, int type, std::string_view text) {
   const std::string line = EventJsonLine(source, type, text, LocalTimeText());
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  // Owner and group only: entries may name inputs and folders.
+  const unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd.valid()) return;
   // One write with O_APPEND keeps lines whole even across processes.
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/unique_fd.h"
+
 namespace vorn::platform {
 
 std::string OwnExecutablePath() {
@@ -22,21 +24,18 @@ std::string DefaultTempFolder() { return "/tmp/"; }
 int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
 std::error_code ReadWholeFile(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
+  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::error_code(errno, std::generic_category());
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
-      return std::error_code(error, std::generic_category());
+      return std::error_code(errno, std::generic_category());
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return {};
 }
 

@@ -26,6 +26,8 @@ constexpr size_t kMaxQueued = 256;
 // bookkeeping of one datagram.
 constexpr int kSendBufferHeadroom = 64 * 1024;
 constexpr int kDefaultSendBuffer = 212992;
+constexpr mode_t kFolderMode = 0770;
+constexpr mode_t kSocketMode = 0660;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -50,14 +52,13 @@ bool FillAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
-int ConnectTo(const std::string& path) {
+unique_fd ConnectTo(const std::string& path) {
   sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return -1;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return -1;
+  if (!FillAddress(path, &addr)) return unique_fd();
+  unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return unique_fd();
   }
   return fd;
 }
@@ -67,11 +68,7 @@ int ConnectTo(const std::string& path) {
 bool IsStaleSocket(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-  const int fd = ConnectTo(path);
-  if (fd >= 0) {
-    close(fd);
-    return false;
-  }
+  if (ConnectTo(path).valid()) return false;
   return errno == ECONNREFUSED;
 }
 
@@ -82,41 +79,39 @@ class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    if (fd_.valid()) flock(fd_.get(), LOCK_EX);
   }
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_;
+  // Closing the descriptor releases the lock.
+  unique_fd fd_;
 };
 
-// Creates the folder open to every local user (sticky, as /tmp), since the
-// service and the managing program may run under different accounts.
+// Creates a missing folder for its owner and group only. The service and
+// the managing program share a group instead of the whole machine: under
+// systemd the folder is the unit's runtime directory (setgid, mode 2770),
+// whose group the sockets created in it inherit.
 bool EnsureFolder(const std::string& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return true;
-  if (!std::filesystem::create_directories(folder, ec) && ec) return false;
-  chmod(folder.c_str(), 01777);
+  const std::filesystem::path path(folder);
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
   return std::filesystem::is_directory(folder, ec);
 }
 
-int BindSocket(const std::string& path) {
+unique_fd BindSocket(const std::string& path) {
   sockaddr_un addr;
-  if (!FillAddress(path, &addr)) return -1;
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (!FillAddress(path, &addr)) return unique_fd();
+  unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return fd;
   const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-  if (bind(fd, sa, sizeof(addr)) == 0) return fd;
+  if (bind(fd.get(), sa, sizeof(addr)) == 0) return fd;
   if (errno == EADDRINUSE && IsStaleSocket(path) && unlink(path.c_str()) == 0 &&
-      bind(fd, sa, sizeof(addr)) == 0) {
+      bind(fd.get(), sa, sizeof(addr)) == 0) {
     return fd;
   }
-  close(fd);
-  return -1;
+  return unique_fd();
 }
 
 void EnsureSendBuffer(int fd, size_t message_size) {
@@ -157,7 +152,8 @@ std::optional<std::string> MailslotSocketPath(std::string_view mailslot_path) {
 int OpenMailslotForWrite(std::string_view mailslot_path) {
   const std::optional<std::string> path = MailslotSocketPath(mailslot_path);
   if (!path) return -1;
-  return ConnectTo(*path);
+  // The caller owns the handle until CloseMailslot.
+  return ConnectTo(*path).release();
 }
 
 bool WriteMailslot(int handle, std::string_view bytes) {
@@ -170,31 +166,31 @@ bool WriteMailslot(int handle, std::string_view bytes) {
   return n == static_cast<ssize_t>(bytes.size());
 }
 
-void CloseMailslot(int handle) {
-  if (handle >= 0) close(handle);
-}
+void CloseMailslot(int handle) { unique_fd owner(handle); }
 
-std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view mailslot_path) {
+Result<std::unique_ptr<MailslotTransport>> MailslotTransport::Create(
+    std::string_view mailslot_path) {
   const std::optional<std::string> path = MailslotSocketPath(mailslot_path);
-  if (!path) return nullptr;
-  const std::string folder = MailslotDirectory();
-  if (!EnsureFolder(folder)) return nullptr;
-  FolderLock lock(folder);
-  const int fd = BindSocket(*path);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  if (stat(path->c_str(), &st) != 0) {
-    close(fd);
-    return nullptr;
+  if (!path) {
+    return Status::Error("No mailslot transport for this path",
+                         std::make_error_code(std::errc::invalid_argument));
   }
-  // Any local account may write to it, as to a mailslot.
-  chmod(path->c_str(), 0666);
+  const std::string folder = MailslotDirectory();
+  if (!EnsureFolder(folder)) return Status::FromErrno("Cannot create the folder " + folder);
+  FolderLock lock(folder);
+  unique_fd fd = BindSocket(*path);
+  if (!fd.valid()) return Status::FromErrno("Cannot bind " + *path);
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0) return Status::FromErrno("Cannot stat " + *path);
+  // The owner and the folder's group may write to it; nobody else.
+  chmod(path->c_str(), kSocketMode);
   return std::unique_ptr<MailslotTransport>(new MailslotTransport(
-      fd, *path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
+      std::move(fd), *path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
 }
 
-MailslotTransport::MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino)
-    : fd_(fd), socket_path_(std::move(socket_path)), dev_(dev), ino_(ino) {}
+MailslotTransport::MailslotTransport(unique_fd fd, std::string socket_path, uint64_t dev,
+                                     uint64_t ino)
+    : fd_(std::move(fd)), socket_path_(std::move(socket_path)), dev_(dev), ino_(ino) {}
 
 MailslotTransport::~MailslotTransport() {
   {
@@ -205,12 +201,11 @@ MailslotTransport::~MailslotTransport() {
       unlink(socket_path_.c_str());
     }
   }
-  close(fd_);
 }
 
 void MailslotTransport::Collect() {
   while (queue_.size() < kMaxQueued) {
-    const ssize_t size = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t size = recv(fd_.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (size < 0) {
       if (errno == EINTR) continue;
       return;
@@ -218,7 +213,7 @@ void MailslotTransport::Collect() {
     std::string message(static_cast<size_t>(size), '\0');
     ssize_t n;
     do {
-      n = recv(fd_, message.data(), message.size(), MSG_DONTWAIT);
+      n = recv(fd_.get(), message.data(), message.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return;
     message.resize(static_cast<size_t>(n));

@@ -63,6 +63,11 @@ class MailslotTransportTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The created endpoint, or null when creation failed.
+std::unique_ptr<MailslotTransport> Owned(Result<std::unique_ptr<MailslotTransport>> created) {
+  return created.ok() ? std::move(created).value() : nullptr;
+}
+
 TEST_F(MailslotTransportTest, MapsMailslotPathsToSocketFiles) {
   struct Case {
     const char* mailslot_path;
@@ -108,7 +113,7 @@ TEST_F(MailslotTransportTest, FolderComesFromTheEnvironmentWithADefault) {
 }
 
 TEST_F(MailslotTransportTest, CreatesFolderAndRemovesItsSocketOnClose) {
-  auto slot = MailslotTransport::Create(Slot("Rx"));
+  auto slot = Owned(MailslotTransport::Create(Slot("Rx")));
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->SocketPath(), dir_ + "/Rx");
   struct stat st;
@@ -118,8 +123,43 @@ TEST_F(MailslotTransportTest, CreatesFolderAndRemovesItsSocketOnClose) {
   EXPECT_FALSE(fs::exists(dir_ + "/Rx"));
 }
 
+// Only the owner and the group reach the mailslots: a created folder is
+// never open to every account, a socket is writable by owner and group, and
+// a folder that exists (the unit's setgid runtime directory) keeps its mode.
+TEST_F(MailslotTransportTest, FolderAndSocketAreForOwnerAndGroupOnly) {
+  struct Case {
+    mode_t umask_value;
+    bool folder_exists;
+    mode_t folder_mode;  // expected (or given, when it exists)
+  };
+  const Case cases[] = {
+      {0, false, 0770},
+      {022, false, 0750},
+      {0027, false, 0750},
+      {0, true, 02770},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "umask " << std::oct << c.umask_value << " exists " << c.folder_exists);
+    fs::remove_all(dir_);
+    if (c.folder_exists) {
+      ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(dir_.c_str(), c.folder_mode), 0);
+    }
+    const mode_t saved = umask(c.umask_value);
+    auto slot = Owned(MailslotTransport::Create(Slot("Rx")));
+    umask(saved);
+    ASSERT_NE(slot, nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
+    ASSERT_EQ(lstat(slot->SocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+}
+
 TEST_F(MailslotTransportTest, QueuesMessagesWithExactSizeAndCount) {
-  auto slot = MailslotTransport::Create(Slot("Rx"));
+  auto slot = Owned(MailslotTransport::Create(Slot("Rx")));
   ASSERT_NE(slot, nullptr);
   uint32_t size = 99;
   uint32_t count = 99;
@@ -141,7 +181,7 @@ TEST_F(MailslotTransportTest, QueuesMessagesWithExactSizeAndCount) {
 }
 
 TEST_F(MailslotTransportTest, ReadCutsToTheGivenSizeAndConsumesTheMessage) {
-  auto slot = MailslotTransport::Create(Slot("Rx"));
+  auto slot = Owned(MailslotTransport::Create(Slot("Rx")));
   ASSERT_NE(slot, nullptr);
   ASSERT_TRUE(Send("Rx", "abcdef"));
   ASSERT_TRUE(Send("Rx", "next"));
@@ -159,19 +199,21 @@ TEST_F(MailslotTransportTest, OpeningWithoutOwnerFails) {
 }
 
 TEST_F(MailslotTransportTest, SecondOwnerOfANameIsRefused) {
-  auto first = MailslotTransport::Create(Slot("Same"));
+  auto first = Owned(MailslotTransport::Create(Slot("Same")));
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(MailslotTransport::Create(Slot("Same")), nullptr);
+  const auto refused = MailslotTransport::Create(Slot("Same"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().code(), std::errc::address_in_use);
   // The refused attempt must leave the owner reachable.
   ASSERT_TRUE(Send("Same", "still here"));
   EXPECT_EQ(first->Read(100), "still here");
   first.reset();
-  EXPECT_NE(MailslotTransport::Create(Slot("Same")), nullptr);
+  EXPECT_TRUE(MailslotTransport::Create(Slot("Same")).ok());
 }
 
 TEST_F(MailslotTransportTest, StaleSocketFileIsReplaced) {
   LeaveStaleSocket("Stale");
-  auto slot = MailslotTransport::Create(Slot("Stale"));
+  auto slot = Owned(MailslotTransport::Create(Slot("Stale")));
   ASSERT_NE(slot, nullptr);
   ASSERT_TRUE(Send("Stale", "fresh"));
   EXPECT_EQ(slot->Read(100), "fresh");
@@ -180,16 +222,16 @@ TEST_F(MailslotTransportTest, StaleSocketFileIsReplaced) {
 TEST_F(MailslotTransportTest, FileThatIsNoSocketIsNeverRemoved) {
   fs::create_directories(dir_);
   std::ofstream(dir_ + "/Plain") << "data";
-  EXPECT_EQ(MailslotTransport::Create(Slot("Plain")), nullptr);
+  EXPECT_FALSE(MailslotTransport::Create(Slot("Plain")).ok());
   EXPECT_TRUE(fs::is_regular_file(dir_ + "/Plain"));
 }
 
 TEST_F(MailslotTransportTest, ClosingLeavesALaterOwnersFileAlone) {
-  auto old_owner = MailslotTransport::Create(Slot("Rx"));
+  auto old_owner = Owned(MailslotTransport::Create(Slot("Rx")));
   ASSERT_NE(old_owner, nullptr);
   // Someone removed the file and a new endpoint took the name meanwhile.
   fs::remove(dir_ + "/Rx");
-  auto new_owner = MailslotTransport::Create(Slot("Rx"));
+  auto new_owner = Owned(MailslotTransport::Create(Slot("Rx")));
   ASSERT_NE(new_owner, nullptr);
   old_owner.reset();
   ASSERT_TRUE(fs::exists(dir_ + "/Rx"));
@@ -200,9 +242,11 @@ TEST_F(MailslotTransportTest, ClosingLeavesALaterOwnersFileAlone) {
 TEST_F(MailslotTransportTest, InvalidNamesCannotBeOwned) {
   for (const char* name : {"", "..", "a/b"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(MailslotTransport::Create(Slot(name)), nullptr);
+    EXPECT_FALSE(MailslotTransport::Create(Slot(name)).ok());
   }
-  EXPECT_EQ(MailslotTransport::Create("\\\\PC7\\mailslot\\Rx"), nullptr);
+  const auto remote = MailslotTransport::Create("\\\\PC7\\mailslot\\Rx");
+  ASSERT_FALSE(remote.ok());
+  EXPECT_EQ(remote.status().code(), std::errc::invalid_argument);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "streaming/index_search_cache.h"
+#include "recording/index_search_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "streaming/line_reader.h"
+#include "recording/line_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/date_time.h"
+#include "http/connection.h"
+#include "recording/days_in_use.h"
+#include "recording/index_reader.h"
+
+namespace vorn {
+
+class TVORN_HttpStreamer;
+
+// What time-shift playback and range downloads share: the day's folder and
+// index, the search for the start, and the count of streams in progress.
+
+inline constexpr std::chrono::milliseconds kRecordedStreamWait{500};
+
+// Whether a request's format may take part in a recording folder's path:
+// not when it holds "/", "\", ":" or "..".
+bool IsSafeStreamFormat(const std::string& Format_);
+
+struct DayIndex {
+  std::string path;  // the folder, with its trailing separator
+  std::unique_ptr<IndexCursor> index;
+  // Keeps retention away from the day while the answer reads it.
+  DaysInUse::Hold in_use;
+};
+
+// The folder of DTFrom's day and its index; no index when the format could
+// lead elsewhere, when no folder is known, or when the folder has none.
+http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::string& Format_,
+                                  DateTime DTFrom);
+
+// The first line at or after target. At the end of the index it waits for
+// the recorder while the index still grows (today's, lately grown). What
+// earlier searches learnt of the same index lets it skip lines that cannot
+// match.
+http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
+                                                  http::Connection& AContext, IndexCursor& index,
+                                                  const std::string& target, DateTime DTFrom);
+
+// Counts a time-shift or range stream for as long as it lives; a stream torn
+// down without finishing still gives its count back.
+class CountedStream {
+ public:
+  explicit CountedStream(TVORN_HttpStreamer& streamer) : streamer_(streamer) {}
+  ~CountedStream();
+  CountedStream(const CountedStream&) = delete;
+  CountedStream& operator=(const CountedStream&) = delete;
+
+  http::Task<void> Add();
+  http::Task<void> Remove();
+
+ private:
+  TVORN_HttpStreamer& streamer_;
+  bool counted_ = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vorn {
+
+// Finds where a player can start an MPEG-TS stream: the PAT packet just
+// before the packet that starts a video key frame (a PES start on the video
+// PID whose adaptation field sets the random-access indicator). Reads packet
+// headers only; a packet split across chunks is gathered in a 188-byte
+// buffer. Bytes that do not keep the 0x47 sync at every 188th byte from the
+// start (another format) turn the scanner off until Reset.
+class TsStartScanner {
+ public:
+  static constexpr size_t kPacketSize = 188;
+
+  // Scans the next bytes of the stream. Returns the stream offset (counted
+  // from the first byte fed since Reset) of the last start point whose key
+  // packet ends within these bytes, if any.
+  std::optional<uint64_t> Feed(const uint8_t* data, size_t size);
+  void Reset();
+  // False once the bytes are seen not to be MPEG-TS.
+  bool Active() const { return active_; }
+  // Bytes fed since Reset.
+  uint64_t Position() const { return position_; }
+  // The last PAT seen since the last video PES start: the start point if a
+  // key frame's packet comes next.
+  std::optional<uint64_t> PendingStart() const { return pat_at_; }
+  // The stream offset of the packet whose first bytes came in but not all of
+  // it (Position when none).
+  uint64_t PartialStart() const { return position_ - partial_size_; }
+
+ private:
+  // Looks at one whole packet that starts at stream offset at.
+  void Packet(const uint8_t* p, uint64_t at);
+
+  bool active_ = true;
+  uint64_t position_ = 0;
+  std::array<uint8_t, kPacketSize> partial_{};
+  size_t partial_size_ = 0;
+  // The PID whose PES carries video, once seen (0x1FFF: not yet).
+  uint16_t video_pid_ = 0x1FFF;
+  // The last PAT packet since the last video PES start, if any.
+  std::optional<uint64_t> pat_at_;
+  std::optional<uint64_t> found_;
+};
+
+}  // namespace vorn
