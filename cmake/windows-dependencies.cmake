@@ -35,3 +35,49 @@ foreach(_dir ${LIBAV_LIBRARY_DIRS})
     file(COPY ${_dlls} DESTINATION ${CMAKE_BINARY_DIR}/bin)
   endif()
 endforeach()
+
+# 64-bit file offsets for the C library's lseek, ftruncate and fstat, as on
+# Linux: recording files pass 2 GiB.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+# The programs import FFmpeg through delay-load import libraries (made here
+# from FFmpeg's .def files with dlltool --output-delaylib): no FFmpeg DLL is
+# needed to start a program, and the first call into a DLL binds it. The
+# recorder loads the DLLs itself from the folder GetLibAVPath finds before
+# its first FFmpeg call (media/library_loader), so a missing DLL is
+# "LibAV initialization error!" instead of a loader failure at start.
+set(_delay_dir ${CMAKE_BINARY_DIR}/ffmpeg-delaylib)
+file(MAKE_DIRECTORY ${_delay_dir})
+set(_delay_libs)
+foreach(_dir ${LIBAV_LIBRARY_DIRS})
+  file(GLOB _defs ${_dir}/*.def)
+  foreach(_def ${_defs})
+    get_filename_component(_dll ${_def} NAME_WE)
+    set(_lib ${_delay_dir}/lib${_dll}.delay.a)
+    if(NOT EXISTS ${_lib} OR ${_def} IS_NEWER_THAN ${_lib})
+      execute_process(COMMAND x86_64-w64-mingw32-dlltool --input-def ${_def} --dllname ${_dll}.dll
+                              --output-delaylib ${_lib}
+                      RESULT_VARIABLE _rc)
+      if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "dlltool failed on ${_def}")
+      endif()
+    endif()
+    list(APPEND _delay_libs ${_lib})
+  endforeach()
+endforeach()
+if(NOT _delay_libs)
+  message(FATAL_ERROR "No FFmpeg .def files under ${LIBAV_LIBRARY_DIRS}")
+endif()
+set_target_properties(PkgConfig::LIBAV PROPERTIES INTERFACE_LINK_LIBRARIES "${_delay_libs}"
+                                                  INTERFACE_LINK_DIRECTORIES "")
+# The names of the DLLs, in an order in which each one's own imports are
+# loaded before it, for the loader.
+set(VORN_LIBAV_DLLS)
+foreach(_name avutil swresample swscale avcodec avformat avfilter)
+  foreach(_lib ${_delay_libs})
+    get_filename_component(_base ${_lib} NAME)
+    if(_base MATCHES "^lib(${_name}-[0-9]+)\\.delay\\.a$")
+      list(APPEND VORN_LIBAV_DLLS "${CMAKE_MATCH_1}.dll")
+    endif()
+  endforeach()
+endforeach()

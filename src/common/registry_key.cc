@@ -4,6 +4,7 @@
 
 #include "common/helpers.h"
 #include "platform/file_system.h"
+#include "platform/registry.h"
 
 namespace vorn {
 namespace {
@@ -30,13 +31,20 @@ RegistryKey RegistryKey::OpenForProcess(int argc, const char* const argv[]) {
   return RegistryKey(KeyName(OwnExecutableFileName(argc >= 1 ? argv[0] : nullptr), first_arg));
 }
 
-RegistryKey::RegistryKey(std::string name) : name_(std::move(name)), open_(true) {}
+RegistryKey::RegistryKey(std::string name) : name_(std::move(name)) {
+  open_ = platform::OpenUserRegistryKey(name_, &key_);
+}
 
 RegistryKey::~RegistryKey() { Close(); }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : name_(std::move(other.name_)), open_(std::exchange(other.open_, false)) {}
+    : name_(std::move(other.name_)),
+      open_(std::exchange(other.open_, false)),
+      key_(std::exchange(other.key_, nullptr)) {}
 
-void RegistryKey::Close() { open_ = false; }
+void RegistryKey::Close() {
+  platform::CloseUserRegistryKey(std::exchange(key_, nullptr));
+  open_ = false;
+}
 
 }  // namespace vorn

@@ -1,8 +1,5 @@
 #include "http/io_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "platform/socket_io.h"
 
 namespace vorn::http {
 
@@ -41,10 +40,7 @@ IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
       tl_in_pool = true;
       // sendfile to a socket the peer closed raises SIGPIPE at the writing
       // thread; blocked here, the write fails with EPIPE instead.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      platform::BlockBrokenPipeSignal();
       for (;;) {
         try {
           impl_->io.run();

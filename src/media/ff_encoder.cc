@@ -27,7 +27,8 @@ TFFEncoder::~TFFEncoder() {
 }
 
 bool TFFEncoder::LoadAVLib(const std::string& path) {
-  std::string problem = CheckLinkedLibraries();
+  std::string problem = LoadLibrariesFrom(path);
+  if (problem.empty()) problem = CheckLinkedLibraries();
   if (!problem.empty()) {
     SetError("LibAV at " + path + ": " + problem);
     return false;

@@ -1,20 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace vorn::platform {
 
-// Tells systemd about a state change ("READY=1", "STOPPING=1") when the
-// process runs under it (NOTIFY_SOCKET set); otherwise does nothing.
+// Tells the service manager about a state change, in systemd's words:
+// "READY=1" (running), "STOPPING=1" (stop pending), "STATUS=paused",
+// "STATUS=running". Linux: sd_notify when the process runs under systemd
+// (NOTIFY_SOCKET set), otherwise nothing. Windows: SetServiceStatus once
+// ConnectServiceManager has connected, otherwise nothing.
 void NotifyServiceManager(const std::string& state);
 
+// Connects the process to the service manager as the service service_name
+// and delivers its control codes (1 stop, 2 pause, 3 continue, 5 shutdown)
+// to on_control, on a thread of its own, until the process exits. Returns
+// once the manager has started the service. Linux: SIGTERM and SIGINT are
+// the stop control; always connects. Windows: a thread hands the service
+// table to StartServiceCtrlDispatcherW; the service's entry registers the
+// handler (RegisterServiceCtrlHandlerExW) and reports start pending. When
+// the dispatcher cannot connect (the program was not started by the service
+// control manager), returns false with the system's text in error_text.
+bool ConnectServiceManager(const std::string& service_name,
+                           std::function<void(uint32_t)> on_control, std::string& error_text);
+
+// Reports the end of the service with the process's exit code. Windows: the
+// state stopped, a non-zero code as the service-specific exit code (the
+// abnormal stop), after which the dispatcher returns. Linux: nothing (the
+// process's exit status tells systemd).
+void ReportServiceStopped(int exit_code);
+
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
-// later. Call first thing in main, before any thread exists.
+// later (Linux). Call first thing in main, before any thread exists.
 void BlockStopSignals();
 
-// Starts a thread that waits for SIGINT or SIGTERM and calls on_signal with
-// the signal number each time one arrives. The thread lives until exit.
+// Calls on_signal (with SIGINT's number) when the user asks the program to
+// stop: Linux, SIGINT or SIGTERM, from a thread that lives until exit;
+// Windows, Ctrl-C, Ctrl-Break or the console closing.
 void WatchStopSignals(std::function<void(int)> on_signal);
 
 // The executable's file name with its extension, without folder.

@@ -29,4 +29,11 @@ struct LocaleTimeFormats {
 };
 std::optional<LocaleTimeFormats> UserTimeFormats();
 
+// Unicode letter and digit classes of a code point beyond ASCII, as the
+// system's character tables give them (glibc's C.UTF-8 locale; Windows'
+// GetStringTypeW, which knows the Basic Multilingual Plane only). A digit is
+// any script's decimal digit; glibc also counts letters as alphanumeric here.
+bool IsUnicodeLetter(char32_t c);
+bool IsUnicodeDigit(char32_t c);
+
 }  // namespace vorn::platform

@@ -41,7 +41,15 @@ int RunServiceMode(TService& service) {
   // pressed twice) still needs a queue to post to.
   auto shared_controls = std::make_shared<platform::ThreadQueue>();
   platform::ThreadQueue& controls = *shared_controls;
-  platform::WatchStopSignals([shared_controls](int) { shared_controls->Post(kControlStop); });
+  std::string error;
+  if (!platform::ConnectServiceManager(
+          service.ServiceName(),
+          [shared_controls](uint32_t code) { shared_controls->Post(code); }, error)) {
+    // Started as a plain program: the system's text, with the executable's
+    // file name as source, and the process ends with a failure.
+    platform::WriteEvent(platform::ExecutableFileName(), kEventError, error);
+    return 1;
+  }
 
   std::thread service_thread([&] {
     try {
@@ -84,6 +92,7 @@ int RunServiceMode(TService& service) {
 
   loop.Run();
   service_thread.join();
+  platform::ReportServiceStopped(ProcessExitCode());
   return ProcessExitCode();
 }
 

@@ -1,12 +1,16 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "base/unique_fd.h"
 
@@ -37,6 +41,60 @@ std::error_code ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return {};
+}
+
+std::error_code OpenAsSoleWriter(const std::string& path, bool append, unique_fd& fd) {
+  // No O_TRUNC here: the file may belong to another writer, and emptying it
+  // must wait until the lock says it does not.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
+  unique_fd opened(::open(path.c_str(), flags, 0644));
+  if (!opened.valid()) return {errno, std::system_category()};
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) != 0) return {errno, std::system_category()};
+  fd = std::move(opened);
+  return {};
+}
+
+bool IsDiskFull(std::error_code error) {
+  return error.value() == ENOSPC || error.value() == EDQUOT;
+}
+
+std::error_code SyncFileData(int fd) {
+  if (::fdatasync(fd) != 0) return {errno, std::system_category()};
+  return {};
+}
+
+int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
+  return ::pread(fd, buffer, count, offset);
+}
+
+FileIdentity IdentityOf(int fd) {
+  struct statx stx {};
+  FileIdentity id;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) return id;
+  id.dev = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+  id.ino = stx.stx_ino;
+  if (stx.stx_mask & STATX_BTIME) {
+    id.birth_ns = stx.stx_btime.tv_sec * 1000000000LL + stx.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+void RaiseOpenFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+bool IsFolder(const std::string& path, bool follow_links) {
+  struct stat st {};
+  if (path.empty()) return false;
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t LocalWallClockMs() {

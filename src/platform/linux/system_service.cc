@@ -11,6 +11,14 @@ namespace vorn::platform {
 
 void NotifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
 
+bool ConnectServiceManager(const std::string& /*service_name*/,
+                           std::function<void(uint32_t)> on_control, std::string& /*error_text*/) {
+  WatchStopSignals([on_control = std::move(on_control)](int) { on_control(1); });
+  return true;
+}
+
+void ReportServiceStopped(int /*exit_code*/) {}
+
 void BlockStopSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <strings.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <memory>
@@ -67,6 +68,29 @@ std::optional<LocaleTimeFormats> UserTimeFormats() {
   LocaleTimeFormats formats{nl_langinfo_l(D_FMT, locale), nl_langinfo_l(T_FMT, locale)};
   freelocale(locale);
   return formats;
+}
+
+}  // namespace vorn::platform
+
+namespace vorn::platform {
+namespace {
+
+locale_t Utf8Locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+bool IsUnicodeLetter(char32_t c) {
+  locale_t loc = Utf8Locale();
+  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc);
+}
+
+bool IsUnicodeDigit(char32_t c) {
+  locale_t loc = Utf8Locale();
+  // glibc classifies the other scripts' decimal digits as alphanumeric.
+  return loc != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(c), loc);
 }
 
 }  // namespace vorn::platform

@@ -65,30 +65,41 @@ void CloseMailslot(int handle) {
   if (handle >= 0) CloseHandle(ToHandle(handle));
 }
 
-std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view mailslot_path) {
+Result<std::unique_ptr<MailslotTransport>> MailslotTransport::Create(
+    std::string_view mailslot_path) {
   const std::optional<std::string> path = MailslotSocketPath(mailslot_path);
   // Only this computer's mailslots can be owned.
-  if (!path || path->substr(0, 4) != "\\\\.\\") return nullptr;
+  if (!path || path->substr(0, 4) != "\\\\.\\") {
+    return Status::Error("Invalid mailslot path " + std::string(mailslot_path),
+                         std::make_error_code(std::errc::invalid_argument));
+  }
   // Any size, and reads never wait: Query and Read are polled.
   HANDLE slot = CreateMailslotW(Utf8ToWide(*path).c_str(), 0, 0, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return nullptr;
-  return std::unique_ptr<MailslotTransport>(new MailslotTransport(ToInt(slot), *path, 0, 0));
+  if (slot == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A name another process owns is the Linux build's address_in_use.
+    const std::error_code code = error == ERROR_ALREADY_EXISTS
+                                     ? std::make_error_code(std::errc::address_in_use)
+                                     : std::error_code(static_cast<int>(error), std::system_category());
+    return Status::Error("Cannot create mailslot " + *path, code);
+  }
+  return std::unique_ptr<MailslotTransport>(new MailslotTransport(slot, *path));
 }
 
-MailslotTransport::MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino)
-    : fd_(fd), socket_path_(std::move(socket_path)), dev_(dev), ino_(ino) {}
+MailslotTransport::MailslotTransport(void* handle, std::string socket_path)
+    : handle_(handle), socket_path_(std::move(socket_path)) {}
 
-MailslotTransport::~MailslotTransport() { CloseHandle(ToHandle(fd_)); }
+MailslotTransport::~MailslotTransport() { CloseHandle(handle_); }
 
 void MailslotTransport::Collect() {
   while (queue_.size() < kMaxQueued) {
     DWORD next = MAILSLOT_NO_MESSAGE;
     DWORD count = 0;
-    if (!GetMailslotInfo(ToHandle(fd_), nullptr, &next, &count, nullptr)) return;
+    if (!GetMailslotInfo(handle_, nullptr, &next, &count, nullptr)) return;
     if (next == MAILSLOT_NO_MESSAGE) return;
     std::string message(next, '\0');
     DWORD n = 0;
-    if (!ReadFile(ToHandle(fd_), message.data(), next, &n, nullptr)) return;
+    if (!ReadFile(handle_, message.data(), next, &n, nullptr)) return;
     message.resize(n);
     queue_.push_back(std::move(message));
   }

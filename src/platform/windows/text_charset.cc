@@ -89,3 +89,22 @@ std::optional<LocaleTimeFormats> UserTimeFormats() {
 }
 
 }  // namespace vorn::platform
+
+namespace vorn::platform {
+namespace {
+
+WORD CharType(char32_t c) {
+  if (c > 0xFFFF) return 0;
+  const wchar_t w = static_cast<wchar_t>(c);
+  WORD type = 0;
+  if (!GetStringTypeW(CT_CTYPE1, &w, 1, &type)) return 0;
+  return type;
+}
+
+}  // namespace
+
+bool IsUnicodeLetter(char32_t c) { return (CharType(c) & C1_ALPHA) != 0; }
+
+bool IsUnicodeDigit(char32_t c) { return (CharType(c) & (C1_ALPHA | C1_DIGIT)) != 0; }
+
+}  // namespace vorn::platform

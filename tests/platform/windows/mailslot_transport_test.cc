@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <system_error>
 
 namespace vorn::platform {
 namespace {
 
 const std::string kPath = "\\\\.\\mailslot\\vorn_t1";
 
+// The created endpoint, or null when creation failed.
+std::unique_ptr<MailslotTransport> Owned(Result<std::unique_ptr<MailslotTransport>> created) {
+  return created.ok() ? std::move(created).value() : nullptr;
+}
+
 TEST(WindowsMailslotTest, MessagesArriveWholeAndInOrder) {
-  std::unique_ptr<MailslotTransport> slot = MailslotTransport::Create(kPath);
+  std::unique_ptr<MailslotTransport> slot = Owned(MailslotTransport::Create(kPath));
   ASSERT_NE(slot, nullptr);
   uint32_t size = 99, count = 99;
   ASSERT_TRUE(slot->Query(&size, &count));
@@ -33,12 +40,14 @@ TEST(WindowsMailslotTest, MessagesArriveWholeAndInOrder) {
 
 TEST(WindowsMailslotTest, OneOwnerPerNameAndNoWriterWithoutOwner) {
   {
-    std::unique_ptr<MailslotTransport> slot = MailslotTransport::Create(kPath);
+    std::unique_ptr<MailslotTransport> slot = Owned(MailslotTransport::Create(kPath));
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(MailslotTransport::Create(kPath), nullptr);
+    const auto second = MailslotTransport::Create(kPath);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.status().code(), std::errc::address_in_use);
   }
   EXPECT_LT(OpenMailslotForWrite(kPath), 0);
-  EXPECT_NE(MailslotTransport::Create(kPath), nullptr);  // free again
+  EXPECT_TRUE(MailslotTransport::Create(kPath).ok());  // free again
 }
 
 TEST(WindowsMailslotTest, PathsOfOtherComputersAreKeptButNotOwned) {
@@ -54,7 +63,7 @@ TEST(WindowsMailslotTest, PathsOfOtherComputersAreKeptButNotOwned) {
   for (const Case& c : kCases) {
     EXPECT_EQ(MailslotSocketPath(c.path).has_value(), c.valid) << c.path;
   }
-  EXPECT_EQ(MailslotTransport::Create("\\\\PC1\\mailslot\\a"), nullptr);
+  EXPECT_FALSE(MailslotTransport::Create("\\\\PC1\\mailslot\\a").ok());
 }
 
 }  // namespace
