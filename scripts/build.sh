@@ -33,10 +33,19 @@ if [ "$flavour" = windows ]; then
 fi
 cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
 if [ "$flavour" = windows ]; then
-  # The folders ported so far; the rest of the tree follows as its system
-  # calls move behind platform/.
-  cmake --build "$dir" -j"$(nproc)" --target vorn_common_tests vorn_calendar_tests \
-    vorn_platform_tests vorn_ipc vorn_http vorn_media mailslot-listen
+  # The programs and the unit tests that run under Wine (scripts/test-windows.sh;
+  # those of ipc, http and media wait for their test helpers to be ported).
+  cmake --build "$dir" -j"$(nproc)" --target vorn-recorder mailslot-listen vorn_base_tests \
+    vorn_common_tests vorn_calendar_tests vorn_platform_tests vorn_recording_tests \
+    vorn_streaming_tests vorn_service_tests
+  # What cmake --install puts beside the programs besides the build: the
+  # player's script (pinned in assets/player) and Beep.mp3.
+  player=assets/player
+  [ -f "$player/node_modules/hls.js/dist/hls.min.js" ] ||
+    (cd "$player" && npm ci --silent --no-audit --no-fund >/dev/null)
+  [ -f "$dir/Beep.mp3" ] ||
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=1000:duration=0.5" \
+      -c:a libmp3lame -b:a 64k "$dir/Beep.mp3"
 else
   cmake --build "$dir" -j"$(nproc)"
 fi
