@@ -96,6 +96,15 @@ int RunServiceMode(TService& service) {
   return ProcessExitCode();
 }
 
+int EndFailedStart(TService& service) {
+  std::string error;
+  if (platform::ConnectServiceManager(
+          service.ServiceName(), [](uint32_t) {}, error)) {
+    platform::ReportServiceStopped(ProcessExitCode());
+  }
+  return ProcessExitCode();
+}
+
 TDebugServiceThread::TDebugServiceThread(TService& AService) : fService(AService) {}
 
 TDebugServiceThread::~TDebugServiceThread() {

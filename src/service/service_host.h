@@ -42,6 +42,12 @@ void LogMessage(const TService& service, const std::string& text, int type);
 // when the manager cannot be reached.
 int RunServiceMode(TService& service);
 
+// Service mode after the abnormal stop at creation (a port or the libraries
+// failed): the service manager learns of the failed start, on Windows as the
+// stopped state with the exit code as the service-specific code (Linux: the
+// process's exit status alone). Returns the exit code.
+int EndFailedStart(TService& service);
+
 class TDebugServiceThread;
 
 // Debug mode: the same service in-process, without the service manager.
