@@ -8,6 +8,7 @@
 
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "platform/file_system.h"
 #include "common/redact.h"
 #include "http/http_server.h"
 #include "http/request.h"
@@ -127,7 +128,8 @@ void TIPRecorder::ServiceCreate() {
                              "\" is not a valid identifier: use letters, digits and \"_\"");
   }
 
-  const std::string channel_file = GetExePath() + "Services/" + MySec + ".ini";
+  const std::string channel_file =
+      GetExePath() + "Services" + platform::kPathDelim + MySec + ".ini";
   IniFile Ini;
   Ini.LoadFromFile(channel_file);
   CommonIni.LoadFromFile(GetTConfigPath());
