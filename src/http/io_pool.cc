@@ -1,12 +1,11 @@
 #include "http/io_pool.h"
 
-#include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "platform/socket_io.h"
 

@@ -33,8 +33,8 @@ constexpr int64_t kYieldBytes = 8 * 1024 * 1024;
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path) {
   // The text may reach a client: the file's name, not its folders.
   throw std::runtime_error(what + " " +
-                           path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1) + ": " +
-                           std::strerror(errno));
+                           path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1) +
+                           ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -50,9 +50,7 @@ SocketConnection::SocketConnection(tcp::socket socket)
   socket_.set_option(tcp::no_delay(true), ec);
 }
 
-void SocketConnection::Cork(bool on) {
-  platform::SetSocketCork(socket_.native_handle(), on);
-}
+void SocketConnection::Cork(bool on) { platform::SetSocketCork(socket_.native_handle(), on); }
 
 bool SocketConnection::Connected() const { return open_ && !peer_gone_ && !failed_; }
 

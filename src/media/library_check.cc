@@ -1,10 +1,10 @@
 #include "media/library_check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 
 #include "calendar/date_templates.h"
 #include "common/helpers.h"
-#include "platform/file_system.h"
 #include "common/log_event.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {

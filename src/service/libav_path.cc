@@ -17,8 +17,8 @@ std::string GetLibAVPath() {
   } else if (const char* env = std::getenv("LibAV"); env && platform::IsFolder(env)) {
     chosen = env;  // taken as it is: the value must end in a separator
   } else if (const char* win = std::getenv("WINDIR");
-             win && platform::IsFolder(std::string(win) + delim + "System32" + delim + "LIBAV" +
-                                       delim)) {
+             win &&
+             platform::IsFolder(std::string(win) + delim + "System32" + delim + "LIBAV" + delim)) {
     chosen = std::string(win) + delim + "System32" + delim + "LIBAV" + delim;
   } else {
     std::string parent = f.substr(0, f.empty() ? 0 : f.size() - 1);

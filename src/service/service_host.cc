@@ -43,8 +43,8 @@ int RunServiceMode(TService& service) {
   platform::ThreadQueue& controls = *shared_controls;
   std::string error;
   if (!platform::ConnectServiceManager(
-          service.ServiceName(),
-          [shared_controls](uint32_t code) { shared_controls->Post(code); }, error)) {
+          service.ServiceName(), [shared_controls](uint32_t code) { shared_controls->Post(code); },
+          error)) {
     // Started as a plain program: the system's text, with the executable's
     // file name as source, and the process ends with a failure.
     platform::WriteEvent(platform::ExecutableFileName(), kEventError, error);
@@ -114,7 +114,9 @@ TDebugServiceThread::~TDebugServiceThread() {
   }
 }
 
-void TDebugServiceThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TDebugServiceThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void TDebugServiceThread::WaitFor() {
   if (thread_.joinable()) thread_.join();

@@ -285,7 +285,8 @@ void RangePlan::Read(int64_t offset, int64_t size, std::string& out) const {
       [&](int fd, int64_t from, int64_t count) {
         const size_t old = out.size();
         out.resize(old + static_cast<size_t>(count));
-        const int64_t got = platform::ReadAt(fd, out.data() + old, static_cast<size_t>(count), from);
+        const int64_t got =
+            platform::ReadAt(fd, out.data() + old, static_cast<size_t>(count), from);
         if (got != count) {
           throw std::runtime_error("Cannot read a recording file");
         }

@@ -20,8 +20,7 @@ std::optional<Folder> Folder::Open(const std::string& path) {
 
 std::optional<Folder> Folder::OpenChild(const std::string& name) const {
   // A symbolic link (ELOOP, ENOTDIR) or a missing folder: nothing.
-  unique_fd fd(
-      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  unique_fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   return Folder(std::move(fd));
 }
@@ -42,8 +41,7 @@ std::vector<Folder::Entry> Folder::List() const {
 }
 
 Folder::Hold Folder::HoldForDeletion(const std::string& name, unique_fd& held) const {
-  unique_fd fd(
-      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  unique_fd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return Hold::kFailed;
   // A writer holds its file locked: it is still being recorded.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Hold::kBusy;

@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/windows/wide_text.h"

@@ -48,8 +48,8 @@ std::vector<Folder::Entry> Folder::List() const {
     const DWORD a = found.dwFileAttributes;
     const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const bool folder = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const int64_t size =
-        (static_cast<int64_t>(found.nFileSizeHigh) << 32) | static_cast<int64_t>(found.nFileSizeLow);
+    const int64_t size = (static_cast<int64_t>(found.nFileSizeHigh) << 32) |
+                         static_cast<int64_t>(found.nFileSizeLow);
     entries.push_back(Entry{name, folder && !link, !folder && !link, size});
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -59,10 +59,10 @@ std::vector<Folder::Entry> Folder::List() const {
 Folder::Hold Folder::HoldForDeletion(const std::string& name, unique_fd& held) const {
   // Delete access conflicts with the writer's sharing mode (read only), so
   // a file still being written answers with a sharing violation.
-  HANDLE h = CreateFileW(Utf8ToWide(path_ + name).c_str(), GENERIC_READ | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(Utf8ToWide(path_ + name).c_str(), GENERIC_READ | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? Hold::kBusy : Hold::kFailed;
   }

@@ -78,9 +78,10 @@ Result<std::unique_ptr<MailslotTransport>> MailslotTransport::Create(
   if (slot == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A name another process owns is the Linux build's address_in_use.
-    const std::error_code code = error == ERROR_ALREADY_EXISTS
-                                     ? std::make_error_code(std::errc::address_in_use)
-                                     : std::error_code(static_cast<int>(error), std::system_category());
+    const std::error_code code =
+        error == ERROR_ALREADY_EXISTS
+            ? std::make_error_code(std::errc::address_in_use)
+            : std::error_code(static_cast<int>(error), std::system_category());
     return Status::Error("Cannot create mailslot " + *path, code);
   }
   return std::unique_ptr<MailslotTransport>(new MailslotTransport(slot, *path));

@@ -1,7 +1,7 @@
 #include "platform/process_stats.h"
 
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 namespace vorn::platform {
 namespace {

@@ -40,10 +40,11 @@ void SetStatusLocked(ServiceLink& link, DWORD state) {
           ? 0
           : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
   // Pending states: the manager waits this long for the next report.
-  link.status.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
-  link.status.dwCheckPoint =
-      state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? link.status.dwCheckPoint + 1
-                                                                      : 0;
+  link.status.dwWaitHint =
+      state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
+  link.status.dwCheckPoint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING
+                                 ? link.status.dwCheckPoint + 1
+                                 : 0;
   if (link.handle != nullptr) SetServiceStatus(link.handle, &link.status);
 }
 
