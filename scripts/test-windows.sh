@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the unit tests of the Windows build (scripts/build.sh windows) under
 # Wine. The Wine prefix lives in the build folder; preparing it downloads
-# nothing (Mono and Gecko are switched off). Not yet part of scripts/test.sh.
+# nothing (Mono and Gecko are switched off). Part of scripts/test.sh.
 #   scripts/test-windows.sh [test executable names without .exe...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +29,8 @@ for t in "${tests[@]}"; do
   start=$(date +%s)
   if "$wine" "$t.exe" --gtest_brief=1 >"$t.log" 2>&1; then
     echo "PASS $t ($(( $(date +%s) - start )) s): $(grep -E '^\[  PASSED  \]' "$t.log")"
+    # What this system could not check, with the test's reason.
+    grep -B1 -E '^\[  SKIPPED \] [A-Za-z]' "$t.log" | sed 's/^/  /' || true
   else
     echo "FAIL $t ($(( $(date +%s) - start )) s), see $bin/$t.log"
     grep -E '^\[  FAILED  \]' "$t.log" || tail -n 5 "$t.log"

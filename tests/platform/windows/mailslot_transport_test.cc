@@ -50,6 +50,19 @@ TEST(WindowsMailslotTest, OneOwnerPerNameAndNoWriterWithoutOwner) {
   EXPECT_TRUE(MailslotTransport::Create(kPath).ok());  // free again
 }
 
+// Windows delivers a domain broadcast to this computer's owner too. Wine has
+// no broadcast transport: the test says so instead of passing.
+TEST(WindowsMailslotTest, DomainBroadcastReachesTheLocalOwner) {
+  std::unique_ptr<MailslotTransport> slot = Owned(MailslotTransport::Create(kPath));
+  ASSERT_NE(slot, nullptr);
+  const int writer = OpenMailslotForWrite("\\\\*\\mailslot\\vorn_t1");
+  if (writer < 0) GTEST_SKIP() << "no \\\\*\\mailslot broadcast on this system (Wine lacks it)";
+  const bool sent = WriteMailslot(writer, "to all");
+  CloseMailslot(writer);
+  if (!sent) GTEST_SKIP() << "the \\\\*\\mailslot broadcast write failed on this system";
+  EXPECT_EQ(slot->Read(1000), "to all");
+}
+
 TEST(WindowsMailslotTest, PathsOfOtherComputersAreKeptButNotOwned) {
   struct Case {
     const char* path;
