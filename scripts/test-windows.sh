@@ -30,7 +30,8 @@ for t in "${tests[@]}"; do
   if "$wine" "$t.exe" --gtest_brief=1 >"$t.log" 2>&1; then
     echo "PASS $t ($(( $(date +%s) - start )) s): $(grep -E '^\[  PASSED  \]' "$t.log")"
     # What this system could not check, with the test's reason.
-    grep -A1 -E ': Skipped$' "$t.log" | grep -vE ': Skipped$|^--$' | sed 's/^/  skipped: /' || true
+    tr -d '\r' <"$t.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' |
+      sed 's/^/  skipped: /' || true
   else
     echo "FAIL $t ($(( $(date +%s) - start )) s), see $bin/$t.log"
     grep -E '^\[  FAILED  \]' "$t.log" || tail -n 5 "$t.log"
