@@ -30,8 +30,7 @@ WINE = next((w for w in ("/usr/lib/wine/wine64", shutil.which("wine64") or "",
 RATE = re.compile(r"^OKAL_TV1:\d+\.\d\dmbps$")
 TS_PACKET = 188
 
-pytestmark = pytest.mark.skipif(WINE is None or not (BUILD / "bin" / "vorn-recorder.exe").exists(),
-                                reason="needs Wine and the Windows build (scripts/build.sh windows)")
+pytestmark = pytest.mark.skipif(WINE is None, reason="needs Wine (scripts/install-deps.sh windows)")
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -110,6 +109,8 @@ class Listener:
 
 @pytest.fixture(scope="module")
 def setup(tmp_path_factory):
+    assert (BUILD / "bin" / "vorn-recorder.exe").exists(), \
+        f"no Windows build in {BUILD}: run scripts/build.sh windows"
     base = tmp_path_factory.mktemp("wine")
     prefix = BUILD / "wineprefix"
     if not (prefix / "system.reg").exists():
