@@ -55,8 +55,9 @@ bool IsDiskFull(std::error_code error);
 // Forces the file's written data to the disk (fdatasync, FlushFileBuffers).
 std::error_code SyncFileData(int fd);
 
-// Reads count bytes at offset without moving the file position (pread);
-// returns the count read, or -1 with errno set.
+// Reads count bytes at offset without moving the file position (pread;
+// Windows puts the position back, so the descriptor must not be used by
+// another thread meanwhile); returns the count read, or -1 with errno set.
 int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 
 // What tells one file from another while both exist: the device (volume)

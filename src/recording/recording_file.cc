@@ -78,8 +78,11 @@ Status RecordingFile::Truncate(int64_t size) {
 
 bool RecordingFile::Sync() {
   if (!fd_.valid()) return false;
-  last_error_ = platform::SyncFileData(fd_.get());
-  return !last_error_;
+  if (const std::error_code ec = platform::SyncFileData(fd_.get())) {
+    last_error_ = ec;
+    return false;
+  }
+  return true;
 }
 
 void RecordingFile::Close() {

@@ -141,8 +141,17 @@ int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
     errno = EBADF;
     return -1;
   }
-  // A read with an offset of its own; the C descriptor's position stays
-  // where it was, as pread leaves it.
+  // A read with an offset of its own moves a synchronous handle's position:
+  // it is put back afterwards, as pread leaves it (one user of the
+  // descriptor at a time, unlike pread).
+  const int64_t position = _lseeki64(fd, 0, SEEK_CUR);
+  struct Restore {
+    int fd;
+    int64_t position;
+    ~Restore() {
+      if (position >= 0) _lseeki64(fd, position, SEEK_SET);
+    }
+  } restore{fd, position};
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
   while (static_cast<size_t>(done) < count) {

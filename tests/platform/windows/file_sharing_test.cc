@@ -52,6 +52,9 @@ TEST_F(FileSharingTest, OneWriterAndReadersWhileItWrites) {
   ASSERT_EQ(_write(writer.get(), "gh", 2), 2);
   EXPECT_EQ(ReadAt(reader.get(), buffer, 2, 6), 2);
   EXPECT_EQ(std::string(buffer, 2), "gh");
+  // The reader's own position has not moved.
+  EXPECT_EQ(_read(reader.get(), buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
   EXPECT_FALSE(SyncFileData(writer.get()));
 
   // Once the writer is gone, the next writer may take the file.
