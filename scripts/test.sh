@@ -70,8 +70,10 @@ phase "fuzz" bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-15}"
 # The Windows build, after the Linux phases: cross-compiled with mingw-w64
 # (FFmpeg built from Debian's source on a fresh clone), its unit tests and an
 # end-to-end smoke test under Wine. Its time is the sum of the two lines.
-bash scripts/install-deps.sh windows
-phase "build: windows" bash scripts/build.sh windows
+windows_build() {
+  bash scripts/install-deps.sh windows && bash scripts/build.sh windows
+}
+phase "build: windows" windows_build
 windows_tests() {
   local rc=0
   bash scripts/test-windows.sh || rc=1
