@@ -259,6 +259,19 @@ def test_event_log_entries_reach_report_event(debug_run):
     assert "started" in texts and sources == {"VORN_OKAL_TV1"}, (texts[:5], sources)
 
 
+def test_debug_run_ends_on_ctrl_c(debug_run):
+    """Wine turns SIGINT into the console's Ctrl-C: the debug run stops the
+    service (its stop handler logs "stopped by user") and exits with 0."""
+    recorder = debug_run["recorder"]
+    recorder.send_signal(signal.SIGINT)
+    try:
+        code = recorder.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the debug run did not end within 60 s of Ctrl-C")
+    assert code == 0
+    assert "stopped by user" in [e["text"] for e in read_events(debug_run["events"])]
+
+
 def test_service_control_manager_starts_and_stops_the_service(debug_run):
     """The same channel registered with sc create and run by net start: the
     service's run reaches the managing program, and net stop ends it."""
