@@ -140,6 +140,7 @@ def debug_run(setup):
     prefix, base, prog = setup
     port_in = free_port(socket.SOCK_DGRAM)
     port_live = free_port()
+    port_hls = free_port()
     rec = base / "rec"
     (prog / "TConfig.ini").write_text("[Common]\r\nSplit=M\r\nDailyFolder=yyyy-mm-dd\r\n")
     record = windows_path(rec) + "\\#Date\\#TVName\\"
@@ -147,7 +148,10 @@ def debug_run(setup):
         "[OKAL_TV1]\r\n"
         f"Input=udp://127.0.0.1:{port_in}?overrun_nonfatal=1&fifo_size=1000000\r\n"
         "[1]\r\nProtocol=1\r\n"
-        f"Stream={port_live}\r\nExt=1\r\nRecord={record}\r\nCodec=-c copy -f mpegts\r\n")
+        f"Stream={port_live}\r\nExt=1\r\nRecord={record}\r\nCodec=-c copy -f mpegts\r\n"
+        "[3]\r\nProtocol=3\r\n"
+        f"Stream={port_hls}\r\nRecord={windows_path(base / 'hls')}\\#TVName\\#CodecID\\index.m3u8\r\n"
+        "Codec=-c copy -f hls -hls_time 2 -hls_list_size 5\r\n")
     # FFmpeg's own encoders: Debian has no libx264 for Windows, and the
     # recorder only copies.
     source = subprocess.Popen(
@@ -166,6 +170,7 @@ def debug_run(setup):
         env=wine_env(prefix, {"VORN_EVENTLOG_FILE": windows_path(events)}),
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     run = {"prefix": prefix, "base": base, "prog": prog, "rec": rec, "port_live": port_live,
+           "port_hls": port_hls,
            "events": events, "listener": listener, "recorder": recorder}
     try:
         day = datetime.now().strftime("%Y-%m-%d")
@@ -239,6 +244,29 @@ def test_range_download_is_the_bytes_between_index_positions(debug_run, tmp_path
     assert head.startswith("HTTP/1.1 200 OK"), head
     body = out.read_bytes()
     assert len(body) == len(expected) and body == expected, (len(body), len(expected))
+
+
+def test_hls_server_answers_playlist_and_segments(debug_run, tmp_path):
+    folder = debug_run["base"] / "hls" / "OKAL_TV1" / "3"
+    wait_for(lambda: len(list(folder.glob("*.ts"))) >= 2, 60, what=f"HLS segments in {folder}")
+    seg = sorted(folder.glob("*.ts"))[0]
+    body = tmp_path / "body"
+
+    def curl(path):
+        out = subprocess.run(["curl", "-s", "-D", "-", "-o", str(body),
+                              f"http://127.0.0.1:{debug_run['port_hls']}{path}"],
+                             capture_output=True, text=True, timeout=30)
+        return int(out.stdout.split()[1]), out.stdout, body.read_bytes()
+
+    status, head, data = curl("/live.m3u8")
+    assert status == 200 and b"#EXTM3U" in data, head
+    expected = seg.read_bytes()
+    status, head, data = curl(f"/{seg.name}")
+    assert status == 200 and "video/mp2t" in head and data == expected, head
+    # The program folder's settings and programs are never served.
+    for path in ("/..%5c..%5cprog%5cServices%5cOKAL_TV1.ini", "/vorn-recorder.exe"):
+        status, head, _ = curl(path)
+        assert status != 200, (path, head)
 
 
 def test_mailslot_listener_hears_started_and_bit_rates(debug_run):
