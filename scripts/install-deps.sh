@@ -35,3 +35,46 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Opt-in: `install-deps.sh windows` adds the cross toolchain for the Windows
+# build (mingw-w64 with POSIX threads for std::thread), Wine to run its tests,
+# and a deb-src entry for the Debian mirror already configured, so that
+# scripts/build.sh windows can fetch Debian's own FFmpeg source package.
+if [ "${1:-}" = "windows" ]; then
+  src_list=/etc/apt/sources.list.d/vorn-deb-src.sources
+  if [ ! -e "$src_list" ]; then
+    # Every deb822 stanza of the Debian archive, repeated as deb-src.
+    tmp="$(mktemp)"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] || continue
+      awk -v RS= -v ORS='\n\n' '/URIs:[^\n]*debian\.org\/debian[ \n]/ && /Types:[^\n]*deb/ {
+        sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
+    done
+    # One-line lists as well (older images keep the mirror there).
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -e "$f" ] || continue
+      grep -E '^deb [^ ]*debian\.org/debian ' "$f" | sed 's/^deb /Types: deb-src\n/' |
+        awk '{ if ($1 == "Types:") print; else { printf "URIs: %s\nSuites: %s\nComponents:", $1, $2;
+               for (i = 3; i <= NF; i++) printf " %s", $i; print "\n" } }' >>"$tmp" || true
+    done
+    if [ ! -s "$tmp" ]; then
+      echo "no Debian archive entry found for deb-src" >&2
+      rm -f "$tmp"
+      exit 1
+    fi
+    $SUDO install -m 644 "$tmp" "$src_list"
+    rm -f "$tmp"
+  fi
+  WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev wine64 nasm dpkg-dev
+  )
+  missing=()
+  for p in "${WINDOWS_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  $SUDO apt-get update -qq
+  if [ "${#missing[@]}" -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi

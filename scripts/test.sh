@@ -67,6 +67,21 @@ phase "tests: tsan" tsan_tests
 # Fuzzers: a bounded run of each target (scripts/fuzz.sh 600 for a longer one).
 phase "fuzz" bash scripts/fuzz.sh "${VORN_FUZZ_SECONDS:-15}"
 
+# The Windows build, after the Linux phases: cross-compiled with mingw-w64
+# (FFmpeg built from Debian's source on a fresh clone), its unit tests and an
+# end-to-end smoke test under Wine. Its time is the sum of the two lines.
+windows_build() {
+  bash scripts/install-deps.sh windows && bash scripts/build.sh windows
+}
+phase "build: windows" windows_build
+windows_tests() {
+  local rc=0
+  bash scripts/test-windows.sh || rc=1
+  pytest-3 -q -rs -p no:cacheprovider tests/windows/test_wine_smoke.py || rc=1
+  return $rc
+}
+phase "tests: windows (Wine)" windows_tests
+
 # Nothing should skip on a machine set up by install-deps.sh: list any that did.
 skipped=$(for d in build build-sanitize; do
   log="$d/Testing/Temporary/LastTest.log"

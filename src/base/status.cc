@@ -5,7 +5,7 @@
 namespace vorn {
 
 Status Status::FromErrno(std::string message) {
-  return Status(std::move(message), std::error_code(errno, std::system_category()));
+  return Status(std::move(message), std::error_code(errno, std::generic_category()));
 }
 
 std::string Status::ToString() const {

@@ -1,8 +1,6 @@
 #include "common/clock.h"
 
-#include <sys/time.h>
-
-#include <ctime>
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {
@@ -12,14 +10,7 @@ std::function<DateTime()>& Override() {
 }
 }  // namespace
 
-DateTime SystemNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  const int64_t local_seconds = static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff;
-  return DateTime::FromMs(local_seconds * 1000 + ts.tv_nsec / 1000000);
-}
+DateTime SystemNow() { return DateTime::FromMs(platform::LocalWallClockMs()); }
 
 DateTime Now_() {
   const auto& clock = Override();

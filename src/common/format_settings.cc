@@ -1,19 +1,16 @@
 #include "common/format_settings.h"
 
-#include <langinfo.h>
-#include <locale.h>
+#include "platform/text_charset.h"
 
 namespace vorn {
 namespace {
 
 FormatSettings ReadFromEnvironmentLocale() {
   FormatSettings settings;
-  // A locale object of its own leaves the process-wide locale untouched.
-  locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return settings;
-  settings.DateSeparator = SeparatorOfTimeFormat(nl_langinfo_l(D_FMT, locale), '/');
-  settings.TimeSeparator = SeparatorOfTimeFormat(nl_langinfo_l(T_FMT, locale), ':');
-  freelocale(locale);
+  const std::optional<platform::LocaleTimeFormats> formats = platform::UserTimeFormats();
+  if (!formats) return settings;
+  settings.DateSeparator = SeparatorOfTimeFormat(formats->date, '/');
+  settings.TimeSeparator = SeparatorOfTimeFormat(formats->time, ':');
   return settings;
 }
 

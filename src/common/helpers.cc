@@ -1,15 +1,13 @@
 #include "common/helpers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 
 #include "common/date_time.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {
@@ -22,13 +20,6 @@ std::mutex& ExePathMutex() {
 std::string& ExePathOverride() {
   static std::string path;
   return path;
-}
-
-std::string ReadOwnExecutablePath() {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return {};
-  return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -116,7 +107,7 @@ std::string GetExePath() {
     std::lock_guard<std::mutex> lock(ExePathMutex());
     if (!ExePathOverride().empty()) return IncludeTrailingPathDelimiter(ExePathOverride());
   }
-  return ExtractFilePath(ReadOwnExecutablePath());
+  return ExtractFilePath(platform::OwnExecutablePath());
 }
 
 void SetExePathForTesting(const std::string& path) {
@@ -131,7 +122,7 @@ std::string GetWinLocalTempPath() {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return IncludeTrailingPathDelimiter(value);
   }
-  return "/tmp/";
+  return platform::DefaultTempFolder();
 }
 
 std::string GetTConfigPath() {
@@ -143,8 +134,9 @@ std::string GetTConfigPath() {
   // path: the empty one before the trailing separator, the program folder and
   // its parent. At the root the separators run out and the removal stops.
   std::string reversed(exe_path.rbegin(), exe_path.rend());
-  for (int i = 0; i < 3; ++i) GetSubStr(reversed, "/");
-  return std::string(reversed.rbegin(), reversed.rend()) + "/TConfig.ini";
+  const std::string delim(1, platform::kPathDelim);
+  for (int i = 0; i < 3; ++i) GetSubStr(reversed, delim);
+  return std::string(reversed.rbegin(), reversed.rend()) + delim + "TConfig.ini";
 }
 
 bool IsValidURL(const std::string& FNetworkURL) {
@@ -194,17 +186,17 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
 }
 
 std::string ExtractFilePath(const std::string& path) {
-  const size_t p = path.rfind('/');
+  const size_t p = path.find_last_of(platform::kFileNameDelimiters);
   return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
 std::string ExtractFileName(const std::string& path) {
-  const size_t p = path.rfind('/');
+  const size_t p = path.find_last_of(platform::kFileNameDelimiters);
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
 std::string IncludeTrailingPathDelimiter(const std::string& s) {
-  return (!s.empty() && s.back() == '/') ? s : s + "/";
+  return (!s.empty() && s.back() == platform::kPathDelim) ? s : s + platform::kPathDelim;
 }
 
 int64_t StrToInt64(const std::string& s) {

@@ -48,11 +48,13 @@ std::string ReplaceAll(const std::string& s, const std::string& from, const std:
 inline bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
-// Text up to and including the last "/" (the folder of a path), or "".
+// Text up to and including the last separator (the folder of a path), or "".
+// The separator is the system's (platform::kPathDelim); Windows also ends a
+// folder at "/" and at a drive's ":".
 std::string ExtractFilePath(const std::string& path);
-// Text after the last "/".
+// Text after the last separator.
 std::string ExtractFileName(const std::string& path);
-// Appends "/" unless s already ends in one.
+// Appends the system's separator unless s already ends in one.
 std::string IncludeTrailingPathDelimiter(const std::string& s);
 
 // Integer conversion as the platform's StrToInt: optional blanks around,

@@ -1,15 +1,11 @@
 #include "common/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
-#include "base/unique_fd.h"
 #include "common/helpers.h"
 #include "common/text_encoding.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {
@@ -25,29 +21,13 @@ bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
 }
 
-[[noreturn]] void ThrowFileError(const std::string& path) {
-  throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
-}
-
 // False when the file does not exist; throws when it exists but cannot be
 // read (a folder, no permission).
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    ThrowFileError(path);
-  }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof(buffer));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(path);
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+  const std::error_code ec = platform::ReadWholeFile(path, bytes);
+  if (!ec) return true;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+  throw std::runtime_error("Cannot open file \"" + path + "\". " + ec.message());
 }
 
 }  // namespace

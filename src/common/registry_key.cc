@@ -1,19 +1,17 @@
 #include "common/registry_key.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <utility>
 
 #include "common/helpers.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
 
 namespace vorn {
 namespace {
 
 std::string OwnExecutableFileName(const char* argv0) {
-  std::array<char, 4096> buffer{};
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n > 0) return ExtractFileName(std::string(buffer.data(), static_cast<size_t>(n)));
+  const std::string path = platform::OwnExecutablePath();
+  if (!path.empty()) return ExtractFileName(path);
   return argv0 != nullptr ? ExtractFileName(argv0) : std::string();
 }
 
@@ -33,13 +31,20 @@ RegistryKey RegistryKey::OpenForProcess(int argc, const char* const argv[]) {
   return RegistryKey(KeyName(OwnExecutableFileName(argc >= 1 ? argv[0] : nullptr), first_arg));
 }
 
-RegistryKey::RegistryKey(std::string name) : name_(std::move(name)), open_(true) {}
+RegistryKey::RegistryKey(std::string name) : name_(std::move(name)) {
+  open_ = platform::OpenUserRegistryKey(name_, &key_);
+}
 
 RegistryKey::~RegistryKey() { Close(); }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : name_(std::move(other.name_)), open_(std::exchange(other.open_, false)) {}
+    : name_(std::move(other.name_)),
+      open_(std::exchange(other.open_, false)),
+      key_(std::exchange(other.key_, nullptr)) {}
 
-void RegistryKey::Close() { open_ = false; }
+void RegistryKey::Close() {
+  platform::CloseUserRegistryKey(std::exchange(key_, nullptr));
+  open_ = false;
+}
 
 }  // namespace vorn

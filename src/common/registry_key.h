@@ -4,9 +4,10 @@
 
 namespace vorn {
 
-// The per-instance key the program opens at start and closes at exit. Linux
-// has no registry: the object stores and reads nothing, and keeps its name so
-// that diagnostics can show which instance this is.
+// The per-instance key the program opens at start and closes at exit, under
+// HKEY_CURRENT_USER on Windows; nothing is read from it or written to it.
+// Linux has no registry: the object stores and reads nothing, and keeps its
+// name so that diagnostics can show which instance this is.
 class RegistryKey {
  public:
   // "Software\VORN\" + the executable's file name without its extension +
@@ -32,6 +33,7 @@ class RegistryKey {
  private:
   std::string name_;
   bool open_ = false;
+  void* key_ = nullptr;  // the system's handle, where there is a registry
 };
 
 }  // namespace vorn

@@ -1,14 +1,11 @@
 #include "common/text_encoding.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <strings.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <stdexcept>
-#include <type_traits>
+#include <utility>
+
+#include "platform/text_charset.h"
 
 namespace vorn {
 namespace {
@@ -99,11 +96,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool little_endian) {
   return out;
 }
 
-struct IconvCloser {
-  void operator()(iconv_t cd) const { iconv_close(cd); }
-};
-using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
-
 }  // namespace
 
 std::string Utf8ToUtf16Le(std::string_view text) {
@@ -137,38 +129,14 @@ std::string SanitizeUtf8(std::string_view bytes) {
 }
 
 std::string CharsetToUtf8(std::string_view bytes, const char* charset) {
-  IconvHandle cd(iconv_open("UTF-8", charset));
-  if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
-    cd.release();
-    throw std::runtime_error(std::string("Unknown character set ") + charset);
-  }
-  std::string out;
-  char buffer[4096];
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* dst = buffer;
-    size_t dst_left = sizeof(buffer);
-    const size_t rc = iconv(cd.get(), &in, &in_left, &dst, &dst_left);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // EILSEQ or EINVAL: a byte the character set does not map, or a
-      // sequence cut short at the end.
-      AppendUtf8(out, kReplacement);
-      ++in;
-      --in_left;
-    }
-  }
-  return out;
+  std::optional<std::string> text = platform::CharsetToUtf8(bytes, charset);
+  if (!text) throw std::runtime_error(std::string("Unknown character set ") + charset);
+  return std::move(*text);
 }
 
 std::string LocaleToUtf8(std::string_view bytes) {
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || *codeset == '\0' || strcasecmp(codeset, "UTF-8") == 0 ||
-      strcasecmp(codeset, "ANSI_X3.4-1968") == 0) {
-    return SanitizeUtf8(bytes);
-  }
-  return CharsetToUtf8(bytes, codeset);
+  std::optional<std::string> text = platform::SystemCharsetToUtf8(bytes);
+  return text ? std::move(*text) : SanitizeUtf8(bytes);
 }
 
 std::string DecodeTextFile(std::string_view bytes) {

@@ -20,8 +20,9 @@ std::string Utf16BeToUtf8(std::string_view bytes);
 // UTF-8 with every malformed sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 
-// Bytes in the character set `charset` (an iconv name) -> UTF-8. Throws
-// std::runtime_error when iconv does not know the character set.
+// Bytes in the character set `charset` -> UTF-8 (iconv's names on Linux, see
+// platform/text_charset.h for Windows). Throws std::runtime_error when the
+// system does not know the character set.
 std::string CharsetToUtf8(std::string_view bytes, const char* charset);
 // Bytes in the locale's character set (LC_CTYPE's codeset) -> UTF-8. A
 // process that never chose a locale reports plain ASCII; its bytes are then

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <utility>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,10 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +27,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -36,6 +35,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/socket_connection.h"
+#include "platform/file_system.h"
 
 namespace vorn::http {
 
@@ -121,14 +121,14 @@ std::string BuildHead(const Response& resp, int64_t length, const std::string& d
 // Error texts may reach a client in a 500 answer: they name the file, never
 // the folders it lies in.
 std::string FileNameOf(const std::string& path) {
-  return path.substr(path.find_last_of('/') + 1);
+  return path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1);
 }
 
 unique_fd OpenRegularFile(const std::string& path, int64_t* size) {
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unique_fd fd(platform::OpenForReading(path));
   if (!fd) {
-    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) + "\": " +
-                             std::strerror(errno));
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) +
+                             "\": " + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

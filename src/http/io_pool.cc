@@ -1,14 +1,12 @@
 #include "http/io_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdio>
 #include <exception>
+#include <utility>
+
+#include "platform/socket_io.h"
 
 namespace vorn::http {
 
@@ -26,10 +24,7 @@ IoPool::IoPool(int threads) : impl_(std::make_unique<Impl>(threads)) {
     threads_.emplace_back([this] {
       // sendfile to a socket the peer closed raises SIGPIPE at the writing
       // thread; blocked here, the write fails with EPIPE instead.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      platform::BlockBrokenPipeSignal();
       for (;;) {
         try {
           impl_->io.run();

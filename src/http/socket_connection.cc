@@ -1,24 +1,21 @@
 #include "http/socket_connection.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "platform/file_system.h"
+#include "platform/socket_io.h"
 
 namespace vorn::http {
 
@@ -35,8 +32,9 @@ constexpr int64_t kYieldBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path) {
   // The text may reach a client: the file's name, not its folders.
-  throw std::runtime_error(what + " " + path.substr(path.find_last_of('/') + 1) + ": " +
-                           std::strerror(errno));
+  throw std::runtime_error(what + " " +
+                           path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1) +
+                           ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -52,10 +50,7 @@ SocketConnection::SocketConnection(tcp::socket socket)
   socket_.set_option(tcp::no_delay(true), ec);
 }
 
-void SocketConnection::Cork(bool on) {
-  const int value = on ? 1 : 0;
-  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
-}
+void SocketConnection::Cork(bool on) { platform::SetSocketCork(socket_.native_handle(), on); }
 
 bool SocketConnection::Connected() const { return open_ && !peer_gone_ && !failed_; }
 
@@ -144,14 +139,13 @@ void SocketConnection::ArmSendWatch() {
     if (now - self->last_progress_ >= self->send_timeout_) {
       // Our write may wait for room that a slow reader frees a little at a
       // time: bytes leaving the socket's queue are progress too.
-      int queued = -1;
-      if (::ioctl(self->socket_.native_handle(), SIOCOUTQ, &queued) != 0 ||
-          queued == self->watched_queue_) {
+      const std::optional<int> queued = platform::UnsentBytes(self->socket_.native_handle());
+      if (!queued || *queued == self->watched_queue_) {
         // The peer accepts nothing: the pending write fails.
         self->CloseNow();
         return;
       }
-      self->watched_queue_ = queued;
+      self->watched_queue_ = *queued;
       self->last_progress_ = now;
     }
     self->ArmSendWatch();
@@ -209,8 +203,8 @@ Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
   int64_t sent = 0;
   int64_t since_yield = 0;
   while (sent < count) {
-    const auto want = static_cast<size_t>(std::min(count - sent, kSendfilePiece));
-    const ssize_t n = ::sendfile(socket_.native_handle(), fd, nullptr, want);
+    const int64_t want = std::min(count - sent, kSendfilePiece);
+    const int64_t n = platform::SendFromFile(socket_.native_handle(), fd, want);
     if (n > 0) {
       sent += n;
       since_yield += n;
@@ -242,7 +236,7 @@ Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
 
 Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t offset,
                                                int64_t count) {
-  const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const unique_fd fd(platform::OpenForReading(path));
   if (!fd) ThrowFileError("Cannot open file", path);
   if (::lseek(fd.get(), offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);
   co_return co_await WriteFrom(fd.get(), count);
@@ -251,7 +245,7 @@ Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t 
 int SocketConnection::DuplicateSocket() {
   if (!open_ || failed_ || !socket_.is_open()) return -1;
   written_ = true;
-  return ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+  return platform::DuplicateSocket(socket_.native_handle());
 }
 
 Task<void> SocketConnection::Sleep(std::chrono::milliseconds duration) {

@@ -1,8 +1,5 @@
 #include "ipc/al_mail_slot.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -11,33 +8,12 @@
 #include "ipc/message_lines.h"
 #include "platform/mailslot_transport.h"
 #include "platform/main_loop.h"
+#include "platform/system_names.h"
 
 namespace vorn {
 namespace {
 
-constexpr size_t kNameBuffer = 255;
 constexpr const char* kMailBoxTooLong = "MailBox name cannot be greater than 8 characters long.";
-
-// The host name; "localhost" when the system has none to give.
-std::string ReadComputerName() {
-  char buffer[kNameBuffer + 1] = {};
-  if (gethostname(buffer, kNameBuffer) != 0 || buffer[0] == '\0') return "localhost";
-  return buffer;
-}
-
-// The effective user's account name; its numeric id when the account has no
-// entry in the user database (as in many containers).
-std::string ReadUserName() {
-  const uid_t uid = geteuid();
-  passwd entry;
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return std::string(found->pw_name).substr(0, kNameBuffer);
-  }
-  return std::to_string(uid);
-}
 
 // Length in UTF-16 code units, the unit the 8-character limit counts.
 size_t Utf16Length(const std::string& text) {
@@ -55,7 +31,7 @@ std::string LineOrEmpty(const std::vector<std::string>& lines, size_t index) {
 
 }  // namespace
 
-TALMailSlot::TALMailSlot() : fComputer(ReadComputerName()), fUserName(ReadUserName()) {}
+TALMailSlot::TALMailSlot() : fComputer(platform::ComputerName()), fUserName(platform::UserName()) {}
 
 TALMailSlot::~TALMailSlot() { SetActive(false); }
 

@@ -10,6 +10,12 @@
 
 #include "ipc/check_thread.h"
 
+// <windows.h> makes SendMessage a macro (SendMessageA/W); the mailslot's
+// operation keeps its own name wherever this header comes last.
+#ifdef SendMessage
+#undef SendMessage
+#endif
+
 namespace vorn {
 
 namespace platform {

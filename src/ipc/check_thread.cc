@@ -1,8 +1,5 @@
 #include "ipc/check_thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <exception>
 #include <string>
 
@@ -10,32 +7,9 @@
 #include "ipc/al_mail_slot.h"
 #include "ipc/poll_schedule.h"
 #include "platform/main_loop.h"
+#include "platform/thread_priority.h"
 
 namespace vorn {
-namespace {
-
-// Nice values for the seven steps; normal is the process default.
-int NiceValue(TThreadPriority priority) {
-  switch (priority) {
-    case TThreadPriority::tpIdle:
-      return 19;
-    case TThreadPriority::tpLowest:
-      return 10;
-    case TThreadPriority::tpLower:
-      return 5;
-    case TThreadPriority::tpNormal:
-      return 0;
-    case TThreadPriority::tpHigher:
-      return -5;
-    case TThreadPriority::tpHighest:
-      return -10;
-    case TThreadPriority::tpTimeCritical:
-      return -20;
-  }
-  return 0;
-}
-
-}  // namespace
 
 TCheckThread::~TCheckThread() {
   Terminate();
@@ -78,15 +52,15 @@ void TCheckThread::SetPriority(TThreadPriority priority) {
 }
 
 void TCheckThread::ApplyPriority() {
-  const pid_t tid = tid_;
+  const uint64_t tid = tid_;
   if (tid == 0) return;
   // Refused without the privilege to raise it; the thread then keeps its
   // priority, which is all the caller can have.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority_));
+  platform::SetThreadPriorityOf(tid, static_cast<platform::ThreadPriority>(priority_.load()));
 }
 
 void TCheckThread::Execute() {
-  tid_ = gettid();
+  tid_ = platform::CurrentThreadId();
   ApplyPriority();
   try {
     PollSchedule schedule(MailSlot->CheckInterval());

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +11,8 @@ namespace vorn {
 
 class TALMailSlot;
 
-// Scheduling priority of a thread, in the class library's seven steps.
+// Scheduling priority of a thread, in the class library's seven steps (the
+// order of platform::ThreadPriority).
 enum class TThreadPriority {
   tpIdle,
   tpLowest,
@@ -67,7 +67,7 @@ class TCheckThread {
   std::condition_variable wake_;
   bool terminated_ = false;  // guarded by mutex_
   std::atomic<bool> finished_{false};
-  std::atomic<pid_t> tid_{0};
+  std::atomic<uint64_t> tid_{0};
   std::atomic<TThreadPriority> priority_{TThreadPriority::tpNormal};
 };
 

@@ -1,11 +1,11 @@
 #include "media/ff_encoder.h"
 
-#include <cfenv>
 #include <stdexcept>
 
 #include "media/encoder_task.h"
 #include "media/library_check.h"
 #include "media/output_option_set.h"
+#include "platform/float_environment.h"
 
 namespace vorn::media {
 namespace {
@@ -27,13 +27,14 @@ TFFEncoder::~TFFEncoder() {
 }
 
 bool TFFEncoder::LoadAVLib(const std::string& path) {
-  std::string problem = CheckLinkedLibraries();
+  std::string problem = LoadLibrariesFrom(path);
+  if (problem.empty()) problem = CheckLinkedLibraries();
   if (!problem.empty()) {
     SetError("LibAV at " + path + ": " + problem);
     return false;
   }
   // FFmpeg's code expects floating-point exceptions to be masked.
-  fedisableexcept(FE_ALL_EXCEPT);
+  platform::MaskFloatingPointExceptions();
   loaded_ = true;
   return true;
 }

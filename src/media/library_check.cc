@@ -1,10 +1,13 @@
 #include "media/library_check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +18,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/shared_library.h"
 
 namespace vorn::media {
 namespace {
@@ -76,6 +81,8 @@ void SetLibraryLogging(bool silent) { av_log_set_level(silent ? AV_LOG_QUIET : A
 namespace {
 
 std::atomic<LibraryLogFilter> g_log_filter{nullptr};
+// Whether LoadLibrariesFrom has loaded the libraries.
+std::atomic<bool> g_loaded{false};
 
 // The libraries' default output, with each formatted line passed through
 // the filter first.
@@ -115,7 +122,25 @@ void FilteredLog(void* avcl, int level, const char* fmt, va_list vl) {
 
 void SetLibraryLogFilter(LibraryLogFilter filter) {
   g_log_filter = filter;
-  av_log_set_callback(filter != nullptr ? FilteredLog : av_log_default_callback);
+  if (g_loaded) av_log_set_callback(filter != nullptr ? FilteredLog : av_log_default_callback);
+}
+
+std::string LoadLibrariesFrom(const std::string& folder) {
+  std::vector<std::string> names;
+#ifdef VORN_LIBAV_DLLS
+  // The DLL names of the FFmpeg this build links, from the build.
+  std::string list = VORN_LIBAV_DLLS;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    if (end > start) names.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+#endif
+  std::string problem = platform::LoadSharedLibraries(folder, names);
+  if (!problem.empty()) return problem;
+  g_loaded = true;
+  if (g_log_filter != nullptr) av_log_set_callback(FilteredLog);
+  return {};
 }
 
 }  // namespace vorn::media

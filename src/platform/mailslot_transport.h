@@ -12,7 +12,10 @@
 
 namespace vorn::platform {
 
-// Mailslots on Unix datagram sockets. The mailslot "\\.\mailslot\NAME" is the
+// Windows: real mailslots (CreateMailslotW, CreateFileW), any computer and
+// "*" included; the "socket path" is the mailslot path itself.
+//
+// Linux: mailslots on Unix datagram sockets. The mailslot "\\.\mailslot\NAME" is the
 // socket file NAME in the folder named by MAILSLOT_DIR (default
 // /run/mailslot). Only the local computer "." has a transport; other
 // computer names and "*" map to nothing, so sends to them go nowhere.
@@ -61,16 +64,25 @@ class MailslotTransport {
   const std::string& SocketPath() const { return socket_path_; }
 
  private:
+#ifdef _WIN32
+  MailslotTransport(void* handle, std::string socket_path);
+#else
   MailslotTransport(unique_fd fd, std::string socket_path, uint64_t dev, uint64_t ino);
+#endif
   // Moves datagrams waiting on the socket into queue_, up to a bound.
   void Collect();
 
+#ifdef _WIN32
+  void* handle_;  // the mailslot's server handle
+  std::string socket_path_;
+#else
   unique_fd fd_;
   std::string socket_path_;
   // Identity of the socket file this end created, so that closing never
   // removes a file that a later owner put there.
   uint64_t dev_;
   uint64_t ino_;
+#endif
   std::deque<std::string> queue_;
 };
 

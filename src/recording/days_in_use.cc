@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace vorn {
 
 DaysInUse::Hold::Hold(DaysInUse* owner, std::string folder)
@@ -29,7 +31,7 @@ void DaysInUse::Hold::Release() {
 
 std::string DaysInUse::Normal(const std::string& folder) {
   std::string s = std::filesystem::path(folder).lexically_normal().string();
-  if (s.empty() || s.back() != '/') s += '/';
+  if (s.empty() || s.back() != platform::kPathDelim) s += platform::kPathDelim;
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/helpers.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 
@@ -31,7 +32,7 @@ int64_t ReadOnlyFile::Size() const {
 }
 
 int64_t ReadOnlyFile::Position() const {
-  const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+  const int64_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
   if (pos < 0) ThrowSystemError("Cannot read a file's position");
   return pos;
 }
@@ -41,18 +42,19 @@ void ReadOnlyFile::Seek(int64_t pos) const {
 }
 
 ReadOnlyFile OpenIndexedFile(const std::string& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || Contains(name, "/")) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(platform::kFileNameDelimiters) != std::string::npos) {
     throw std::runtime_error("Not a recording file");
   }
   const std::string path = folder + name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) ThrowSystemError("Cannot open a recording file");
   return ReadOnlyFile(fd);
 }
 
 std::unique_ptr<IndexCursor> IndexCursor::Open(const std::string& folder) {
   const std::string path = folder + kIndexFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
     ThrowSystemError("Cannot open the recording index");

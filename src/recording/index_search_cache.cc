@@ -1,10 +1,9 @@
 #include "recording/index_search_cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/file_system.h"
 
 namespace vorn {
 
@@ -16,14 +15,11 @@ void IndexSearchCache::Scan::Passed(std::string_view time, int64_t next_offset) 
 }
 
 IndexSearchCache::FileId IndexSearchCache::IdOf(int fd) {
-  struct statx stx {};
+  const platform::FileIdentity identity = platform::IdentityOf(fd);
   FileId id;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) return id;
-  id.dev = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
-  id.ino = stx.stx_ino;
-  if (stx.stx_mask & STATX_BTIME) {
-    id.birth_ns = stx.stx_btime.tv_sec * 1000000000LL + stx.stx_btime.tv_nsec;
-  }
+  id.dev = identity.dev;
+  id.ino = identity.ino;
+  id.birth_ns = identity.birth_ns;
   return id;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/log_event.h"
+#include "platform/file_system.h"
 #include "recording/input_counter.h"
 
 namespace vorn {
@@ -112,8 +113,7 @@ int32_t OutputAdapter::WriteToFile(const uint8_t* Buffer, int32_t Count) {
   if (written < Count) write_errors_.fetch_add(1, std::memory_order_relaxed);
   if (written < Count && !write_failing_) {
     write_failing_ = true;
-    const int error = file.LastError().value();
-    if (keeper_ != nullptr && (error == ENOSPC || error == EDQUOT)) keeper_->DiskFull();
+    if (keeper_ != nullptr && platform::IsDiskFull(file.LastError())) keeper_->DiskFull();
     LogEvent("Error on write file : " + file.Path() + " (" + file.LastError().message() + ")",
              kEventError);
   } else if (written == Count && write_failing_) {

@@ -1,16 +1,17 @@
 #include "recording/recording_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace vorn {
 namespace {
 
-std::error_code ErrnoCode() { return {errno, std::system_category()}; }
+std::error_code ErrnoCode() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -29,13 +30,11 @@ Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenForAppend(const std::s
 
 Result<std::unique_ptr<RecordingFile>> RecordingFile::OpenLocked(const std::string& path,
                                                                  bool append) {
-  // No O_TRUNC here: the file may belong to another writer, and emptying it
-  // must wait until the lock says it does not.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
-  unique_fd fd(::open(path.c_str(), flags, 0644));
-  if (!fd.valid()) return Status::FromErrno("Cannot open " + path);
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Status::FromErrno("Cannot lock " + path);
-  off_t position = 0;
+  unique_fd fd;
+  if (const std::error_code ec = platform::OpenAsSoleWriter(path, append, fd)) {
+    return Status::Error("Cannot open " + path, ec);
+  }
+  int64_t position = 0;
   if (append) {
     position = ::lseek(fd.get(), 0, SEEK_END);
   } else if (::ftruncate(fd.get(), 0) != 0) {
@@ -79,15 +78,15 @@ Status RecordingFile::Truncate(int64_t size) {
 
 bool RecordingFile::Sync() {
   if (!fd_.valid()) return false;
-  if (::fdatasync(fd_.get()) != 0) {
-    last_error_ = ErrnoCode();
+  if (const std::error_code ec = platform::SyncFileData(fd_.get())) {
+    last_error_ = ec;
     return false;
   }
   return true;
 }
 
 void RecordingFile::Close() {
-  // Closing the last descriptor of the open file releases the flock.
+  // Closing the last descriptor of the open file releases the lock.
   fd_.reset();
 }
 

@@ -11,8 +11,9 @@
 namespace vorn {
 
 // A file that one writer appends to while others read it: the recording files
-// and the index. The writer holds an exclusive advisory lock (flock) for as
-// long as the file is open, so a second writer cannot open it; readers open
+// and the index. The writer holds the file as its one writer
+// (platform::OpenAsSoleWriter: a flock on Linux, the sharing mode on Windows)
+// for as long as the file is open, so a second writer cannot open it; readers open
 // it read-only and see it grow. Every Write is a plain write(2) with no buffer
 // of our own, so after a crash of the process every byte that Write reported
 // is in the file.

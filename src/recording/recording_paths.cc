@@ -7,6 +7,7 @@
 #include "calendar/date_templates.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 namespace {
@@ -80,7 +81,7 @@ std::string RecordingPaths::FillTokens(const std::string& Aroot, std::string s,
     const std::string lower = LowerAscii(s);
     if (const auto at = lower.find("#codecid"); at != std::string::npos) {
       const size_t end = at + 8;
-      s.erase(at, end < s.size() && s[end] == '/' ? 9 : 8);
+      s.erase(at, end < s.size() && s[end] == platform::kPathDelim ? 9 : 8);
     }
   }
   return IncludeTrailingPathDelimiter(s);

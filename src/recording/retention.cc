@@ -1,21 +1,10 @@
 #include "recording/retention.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <random>
 #include <utility>
 
@@ -25,6 +14,9 @@
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "common/log_event.h"
+#include "platform/file_system.h"
+#include "platform/folder.h"
+#include "platform/thread_priority.h"
 
 namespace vorn {
 namespace {
@@ -36,22 +28,11 @@ constexpr int64_t kMiB = 1024 * 1024;
 // stretches while the encoder writes.
 constexpr auto kMaxRest = std::chrono::milliseconds(100);
 
-// The worker thread yields to the encoder and the network: a lower CPU
-// priority, and the lowest best-effort I/O priority (not the idle class,
-// which could starve a pass that a full disk is waiting for).
-void LowerThisThreadsPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  ::setpriority(PRIO_PROCESS, tid, 10);
-  constexpr int kIoprioWhoProcess = 1, kIoprioClassBestEffort = 2, kIoprioClassShift = 13;
-  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-            (kIoprioClassBestEffort << kIoprioClassShift) | 7);
-}
-
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
-    const size_t slash = path.find('/', start);
+    const size_t slash = path.find(platform::kPathDelim, start);
     parts.push_back(path.substr(start, slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -61,8 +42,8 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 std::string JoinFolder(const std::vector<std::string>& parts, size_t count) {
   std::string s;
-  for (size_t i = 0; i < count; ++i) s += parts[i] + "/";
-  return s.empty() ? "./" : s;
+  for (size_t i = 0; i < count; ++i) s += parts[i] + platform::kPathDelim;
+  return s.empty() ? std::string(".") + platform::kPathDelim : s;
 }
 
 // Numbered recordings ("00001.ts", "100000.mp4") and the index: the only
@@ -93,32 +74,20 @@ std::string DayText(int64_t day) {
 }
 
 bool HoldsRecording(const std::string& folder) {
-  unique_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return false;
-  DIR* stream = ::fdopendir(::dup(dir.get()));
-  if (stream == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(stream)) {
-    struct stat st {};
-    if (IsRecordingFileName(entry->d_name) && entry->d_name != std::string("index.txt") &&
-        ::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      found = true;
-      break;
+  const std::optional<platform::Folder> dir = platform::Folder::Open(folder);
+  if (!dir) return false;
+  for (const platform::Folder::Entry& entry : dir->List()) {
+    if (IsRecordingFileName(entry.name) && entry.name != "index.txt" && entry.is_regular) {
+      return true;
     }
   }
-  ::closedir(stream);
-  return found;
+  return false;
 }
 
 std::optional<DiskSpace> StatDisk(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::path p(folder);
-  while (!std::filesystem::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
-  if (p.empty()) p = ".";
-  struct statvfs st {};
-  if (::statvfs(p.c_str(), &st) != 0) return std::nullopt;
-  return DiskSpace{static_cast<uint64_t>(st.f_bavail) * st.f_frsize,
-                   static_cast<uint64_t>(st.f_blocks) * st.f_frsize};
+  const std::optional<platform::DiskSpaceInfo> space = platform::DiskSpaceOf(folder);
+  if (!space) return std::nullopt;
+  return DiskSpace{space->free_bytes, space->total_bytes};
 }
 
 // A file of a day that is about to be deleted, locked against writers.
@@ -136,7 +105,7 @@ struct OpenedUnit {
   std::string path;
   std::vector<std::string> components;
   // chain[0] is the listed folder; chain[i] the folder of components[i-1].
-  std::vector<unique_fd> chain;
+  std::vector<platform::Folder> chain;
 };
 
 }  // namespace
@@ -166,7 +135,9 @@ Retention::Layout Retention::MakeLayout(const RetainedOutput& output) const {
   }
   layout.shamsi = at == shamsi;
   layout.date_level = 0;
-  for (size_t i = 0; i < at; ++i) layout.date_level += output.Record_[i] == '/' ? 1 : 0;
+  for (size_t i = 0; i < at; ++i) {
+    layout.date_level += output.Record_[i] == platform::kPathDelim ? 1 : 0;
+  }
   const std::vector<std::string> parts = SplitPath(today);
   if (parts.size() <= layout.date_level + 1) return layout;
   for (size_t i = layout.date_level; i < parts.size(); ++i) {
@@ -214,24 +185,16 @@ std::map<int64_t, std::vector<Retention::DayUnit>> Retention::ListDays() const {
   for (size_t i = 0; i < layouts_.size(); ++i) {
     const Layout& layout = layouts_[i];
     if (!layout.managed) continue;
-    unique_fd dir(::open(layout.list_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) continue;
-    DIR* stream = ::fdopendir(::dup(dir.get()));
-    if (stream == nullptr) continue;
-    while (const dirent* entry = ::readdir(stream)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISDIR(st.st_mode)) {
-        continue;
-      }
+    const std::optional<platform::Folder> dir = platform::Folder::Open(layout.list_dir);
+    if (!dir) continue;
+    for (const platform::Folder::Entry& entry : dir->List()) {
+      const std::string& name = entry.name;
+      if (!entry.is_folder) continue;
       const std::optional<DateTime> day = DayOfName(layout, name);
       if (!day) continue;
       const std::string folder = paths_.DayFolder(layout.Record_, layout.CodecID, *day);
       // A day of another channel in a shared day folder is not this output's.
-      struct stat unit_st {};
-      if (::lstat(folder.c_str(), &unit_st) != 0 || !S_ISDIR(unit_st.st_mode)) continue;
+      if (!platform::IsFolder(folder, /*follow_links=*/false)) continue;
       if (!seen.insert(folder).second) continue;  // two outputs, one folder
       std::vector<std::string> parts = SplitPath(folder);
       DayUnit unit;
@@ -241,7 +204,6 @@ std::map<int64_t, std::vector<Retention::DayUnit>> Retention::ListDays() const {
       }
       days[day->Days()].push_back(std::move(unit));
     }
-    ::closedir(stream);
   }
   return days;
 }
@@ -259,50 +221,44 @@ Retention::DayResult Retention::DeleteDay(int64_t day, const std::vector<DayUnit
     o.output = layout.number;
     o.path = layout.list_dir;
     o.components = unit.components;
-    o.chain.emplace_back(::open(layout.list_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    bool reached = o.chain.back().valid();
+    std::optional<platform::Folder> top = platform::Folder::Open(layout.list_dir);
+    bool reached = top.has_value();
+    if (reached) o.chain.push_back(std::move(*top));
     for (size_t i = 0; reached && i < o.components.size(); ++i) {
-      // A symbolic link (ELOOP, ENOTDIR) or a missing folder ends the walk:
-      // nothing below it is this output's.
-      o.chain.emplace_back(::openat(o.chain.back().get(), o.components[i].c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      reached = o.chain.back().valid();
-      if (reached) o.path += o.components[i] + "/";
+      // A symbolic link or a missing folder ends the walk: nothing below it
+      // is this output's.
+      std::optional<platform::Folder> child = o.chain.back().OpenChild(o.components[i]);
+      reached = child.has_value();
+      if (reached) {
+        o.chain.push_back(std::move(*child));
+        o.path += o.components[i] + platform::kPathDelim;
+      }
     }
     if (!reached) continue;
-    const int folder_fd = o.chain.back().get();
-    DIR* stream = ::fdopendir(::dup(folder_fd));
-    if (stream == nullptr) continue;
+    const platform::Folder& folder = o.chain.back();
     bool busy = false;
-    while (const dirent* entry = ::readdir(stream)) {
-      const std::string name = entry->d_name;
-      if (!IsRecordingFileName(name)) continue;
-      struct stat st {};
-      if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode)) {
-        continue;
-      }
-      unique_fd fd(
-          ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!fd.valid()) continue;
-      // A writer holds its file locked: the day is still being recorded.
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    for (const platform::Folder::Entry& entry : folder.List()) {
+      if (!IsRecordingFileName(entry.name) || !entry.is_regular) continue;
+      unique_fd fd;
+      const platform::Folder::Hold hold = folder.HoldForDeletion(entry.name, fd);
+      if (hold == platform::Folder::Hold::kFailed) continue;
+      // A writer holds its file: the day is still being recorded.
+      if (hold == platform::Folder::Hold::kBusy) {
         busy = true;
         break;
       }
-      victims.push_back(Victim{opened.size(), name, std::move(fd), st.st_size});
+      victims.push_back(Victim{opened.size(), entry.name, std::move(fd), entry.size});
     }
-    ::closedir(stream);
     if (busy) return result;
     opened.push_back(std::move(o));
   }
   bool failed = false;
   for (const Victim& v : victims) {
     const OpenedUnit& o = opened[v.folder];
-    if (::unlinkat(o.chain.back().get(), v.name.c_str(), 0) != 0) {
-      if (errno == ENOENT) continue;
+    if (const std::error_code ec = o.chain.back().RemoveFile(v.name)) {
+      if (ec == std::errc::no_such_file_or_directory) continue;
       failed = true;
-      ReportFailure(day, o.path + v.name + " (" + std::strerror(errno) + ")");
+      ReportFailure(day, o.path + v.name + " (" + ec.message() + ")");
       continue;
     }
     ++result.files;
@@ -313,7 +269,7 @@ Retention::DayResult Retention::DeleteDay(int64_t day, const std::vector<DayUnit
   // listed folder itself stays.
   for (const OpenedUnit& o : opened) {
     for (size_t i = o.components.size(); i-- > 0;) {
-      if (::unlinkat(o.chain[i].get(), o.components[i].c_str(), AT_REMOVEDIR) != 0) break;
+      if (!o.chain[i].RemoveFolder(o.components[i])) break;
     }
   }
   result.deleted = !failed;
@@ -352,7 +308,7 @@ std::map<int32_t, int64_t> Retention::OldestDays() const {
       const Layout& layout = layouts_[unit.layout];
       if (oldest.count(layout.number) != 0) continue;
       std::string folder = layout.list_dir;
-      for (const std::string& c : unit.components) folder += c + "/";
+      for (const std::string& c : unit.components) folder += c + platform::kPathDelim;
       if (HoldsRecording(folder)) oldest.emplace(layout.number, day);
     }
   }
@@ -493,7 +449,7 @@ void Retention::Rest(std::chrono::steady_clock::duration d) {
 }
 
 void Retention::Worker() {
-  LowerThisThreadsPriority();
+  platform::LowerCurrentThreadForBackgroundWork();
   auto pass = [this] {
     try {
       RunPass();

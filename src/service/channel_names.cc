@@ -1,10 +1,8 @@
 #include "service/channel_names.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
-#include <cwchar>
+
+#include "platform/text_charset.h"
 
 namespace vorn {
 namespace {
@@ -30,22 +28,14 @@ bool DecodeUtf8(const std::string& s, std::u32string& out) {
   return true;
 }
 
-locale_t Utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
 bool IsLetter(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  locale_t loc = Utf8Locale();
-  return loc != static_cast<locale_t>(0) && iswalpha_l(static_cast<wint_t>(c), loc);
+  return platform::IsUnicodeLetter(c);
 }
 
 bool IsDigit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  locale_t loc = Utf8Locale();
-  // glibc classifies the other scripts' decimal digits as alphanumeric.
-  return loc != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(c), loc);
+  return platform::IsUnicodeDigit(c);
 }
 
 }  // namespace

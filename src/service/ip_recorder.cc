@@ -13,14 +13,15 @@
 #include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/file_system.h"
 #include "recording/input_counter.h"
 #include "recording/metrics_body.h"
+#include "recording/recorded_ranges.h"
 #include "service/channel_names.h"
 #include "service/encoder_options.h"
 #include "service/libav_path.h"
 #include "streaming/hls_server.h"
 #include "streaming/http_streamer.h"
-#include "recording/recorded_ranges.h"
 
 namespace vorn {
 
@@ -44,10 +45,14 @@ uint16_t StreamPort(const std::string& text) {
 
 const char* ExtOf(int32_t code) {
   switch (code) {
-    case 0: return ".mpg";
-    case 1: return ".ts";
-    case 2: return ".mp4";
-    default: return "";
+    case 0:
+      return ".mpg";
+    case 1:
+      return ".ts";
+    case 2:
+      return ".mp4";
+    default:
+      return "";
   }
 }
 
@@ -137,13 +142,13 @@ void TIPRecorder::ServiceCreate() {
                              "\" is not a valid identifier: use letters, digits and \"_\"");
   }
 
-  const std::string channel_file = GetExePath() + "Services/" + MySec + ".ini";
+  const std::string channel_file =
+      GetExePath() + "Services" + platform::kPathDelim + MySec + ".ini";
   IniFile Ini;
   Ini.LoadFromFile(channel_file);
   CommonIni.LoadFromFile(GetTConfigPath());
   if (Ini.Sections().empty()) {
-    throw std::runtime_error("The channel file " + channel_file +
-                             " is missing or has no section");
+    throw std::runtime_error("The channel file " + channel_file + " is missing or has no section");
   }
 
   TVName = MySRV;
@@ -183,8 +188,7 @@ void TIPRecorder::ReadOutputs(const IniFile& Ini) {
     if (o.Protocol == 1) CreateStreamServer(n);
     if (o.Protocol == 3) StartHlsServer(n);
     // Outputs 4 and 5 have no adapter: they cannot stream live or record.
-    if (n > 3 && !o.Codec.empty() &&
-        (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
+    if (n > 3 && !o.Codec.empty() && (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
       LogEvent("Output " + section +
                    " cannot be streamed live or recorded (only outputs 1 to 3 can); it is not "
                    "given to the encoder",
@@ -250,15 +254,15 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
   limits.keep_alive = true;  // scrapers come back every few seconds
   limits.max_connections = kMetricsMaxClients;
   IdHTTPMonitoringServer->SetLimits(limits);
-  IdHTTPMonitoringServer->SetHandler(
-      [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
-        if (req.Path() == kRecordingsPath) {
-          co_await IdHTTPMonitoringServerRecordings(req, resp);
-          co_return;
-        }
-        IdHTTPMonitoringServerCommandGet(req, resp);
-        co_return;
-      });
+  IdHTTPMonitoringServer->SetHandler([this](const http::Request& req, http::Connection&,
+                                            http::Response& resp) -> http::Task<void> {
+    if (req.Path() == kRecordingsPath) {
+      co_await IdHTTPMonitoringServerRecordings(req, resp);
+      co_return;
+    }
+    IdHTTPMonitoringServerCommandGet(req, resp);
+    co_return;
+  });
   try {
     IdHTTPMonitoringServer->Activate();
   } catch (const std::exception&) {
@@ -274,8 +278,8 @@ void TIPRecorder::CreateAdapters() {
   ctx.OutPut1Record = OutPuts[1].Record_;
   paths_ = std::make_unique<RecordingPaths>(std::move(ctx));
   for (int n = 1; n <= 3; ++n) {
-    adapters_[n] = std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_,
-                                                   HMMode);
+    adapters_[n] =
+        std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_, HMMode);
   }
   PrimaryOutputHooks hooks;
   hooks.index = &Index;
@@ -469,8 +473,7 @@ int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count) {
 
 void TIPRecorder::MAAClose(int n) { adapters_[n]->Close(); }
 
-void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT,
-                                         std::string& APath) {
+void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT, std::string& APath) {
   paths_->GenerateOutPutFilePath(this, Ext, DT, APath);
 }
 

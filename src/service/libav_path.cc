@@ -1,39 +1,35 @@
 #include "service/libav_path.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "common/helpers.h"
+#include "platform/file_system.h"
 
 namespace vorn {
-namespace {
-bool DirectoryExists(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
 
 std::string GetLibAVPath() {
   const std::string f = GetExePath();
+  const std::string delim(1, platform::kPathDelim);
+  const std::string libav = "LibAV" + delim;
   std::string chosen;
-  if (DirectoryExists(f + "LibAV/")) {
-    chosen = f + "LibAV/";
-  } else if (const char* env = std::getenv("LibAV"); env && DirectoryExists(env)) {
+  if (platform::IsFolder(f + libav)) {
+    chosen = f + libav;
+  } else if (const char* env = std::getenv("LibAV"); env && platform::IsFolder(env)) {
     chosen = env;  // taken as it is: the value must end in a separator
   } else if (const char* win = std::getenv("WINDIR");
-             win && DirectoryExists(std::string(win) + "/System32/LIBAV/")) {
-    chosen = std::string(win) + "/System32/LIBAV/";
+             win &&
+             platform::IsFolder(std::string(win) + delim + "System32" + delim + "LIBAV" + delim)) {
+    chosen = std::string(win) + delim + "System32" + delim + "LIBAV" + delim;
   } else {
     std::string parent = f.substr(0, f.empty() ? 0 : f.size() - 1);
-    while (!parent.empty() && parent.back() != '/') parent.pop_back();
-    if (!parent.empty() && DirectoryExists(parent + "LibAV/")) {
-      chosen = parent + "LibAV/";
+    while (!parent.empty() && parent.back() != platform::kPathDelim) parent.pop_back();
+    if (!parent.empty() && platform::IsFolder(parent + libav)) {
+      chosen = parent + libav;
     } else {
-      chosen = f + "LibAV/";
+      chosen = f + libav;
     }
   }
-  return chosen + "Win64/";
+  return chosen + "Win64" + delim;
 }
 
 }  // namespace vorn

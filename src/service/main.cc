@@ -53,15 +53,17 @@ int RunChannel(const std::vector<std::string>& args, bool debug, vorn::platform:
     recorder.ServiceCreate();
   } catch (const std::exception& e) {
     // Creation stopped: the error goes to the event log and the process ends
-    // with a failure, so that systemd sees it and no encoding starts.
+    // with a failure, so that the service manager sees it and no encoding
+    // starts.
     vorn::LogEvent(e.what(), vorn::kEventError);
-    return 1;
+    vorn::ProcessExitCode() = 1;
+    return debug ? 1 : vorn::EndFailedStart(recorder);
   }
   if (recorder.AbnormalStopRequested()) {
     // A port or the libraries failed: the reasons are logged; end now so
     // that the service manager sees the failure instead of a half-working
     // channel.
-    return 1;
+    return debug ? 1 : vorn::EndFailedStart(recorder);
   }
 
   if (debug) {

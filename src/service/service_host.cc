@@ -36,8 +36,22 @@ void RouteMainLoopErrors() {
 int RunServiceMode(TService& service) {
   RouteMainLoopErrors();
   auto& loop = platform::MainLoop::Instance();
-  platform::ThreadQueue controls;
+  // The service manager's link may outlive this function (on Windows its
+  // dispatcher returns only once the stopped state is reported), so its
+  // callback holds the queue.
+  auto shared_controls = std::make_shared<platform::ThreadQueue>();
+  platform::ThreadQueue& controls = *shared_controls;
+  // Linux: SIGTERM and SIGINT; Windows: the console's Ctrl-C when there is one.
   platform::StopSignalWatcher watcher([&controls](int) { controls.Post(kControlStop); });
+  std::string error;
+  if (!platform::ConnectServiceManager(
+          service.ServiceName(), [shared_controls](uint32_t code) { shared_controls->Post(code); },
+          error)) {
+    // Started as a plain program: the system's text, with the executable's
+    // file name as source, and the process ends with a failure.
+    platform::WriteEvent(platform::ExecutableFileName(), kEventError, error);
+    return 1;
+  }
 
   std::thread service_thread([&] {
     try {
@@ -83,6 +97,16 @@ int RunServiceMode(TService& service) {
   // Last of the host's threads. A stop signal from here on (a second
   // SIGTERM) stays pending: the process is ending anyway.
   watcher.Stop();
+  platform::ReportServiceStopped(ProcessExitCode());
+  return ProcessExitCode();
+}
+
+int EndFailedStart(TService& service) {
+  std::string error;
+  if (platform::ConnectServiceManager(
+          service.ServiceName(), [](uint32_t) {}, error)) {
+    platform::ReportServiceStopped(ProcessExitCode());
+  }
   return ProcessExitCode();
 }
 
@@ -95,7 +119,9 @@ TDebugServiceThread::~TDebugServiceThread() {
   }
 }
 
-void TDebugServiceThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TDebugServiceThread::Start() {
+  thread_ = std::thread([this] { Execute(); });
+}
 
 void TDebugServiceThread::WaitFor() {
   if (thread_.joinable()) thread_.join();

@@ -33,11 +33,20 @@ std::atomic<int>& ProcessExitCode();
 // Writes one entry with the service name as source ("Service failed on ...").
 void LogMessage(const TService& service, const std::string& text, int type);
 
-// Service mode: the process runs in the foreground under systemd. The service
-// thread runs the start handler, tells systemd READY, and waits for control
-// codes; SIGTERM and SIGINT are the stop control. Returns the exit code once
-// the service thread has ended and the main loop has quit.
+// Service mode: the process runs under the service manager (in the
+// foreground under systemd, or under the Windows service control manager).
+// Once the manager starts the service, the service thread runs the start
+// handler, reports running, and waits for control codes (Linux: SIGTERM and
+// SIGINT are the stop control). Returns the exit code once the service thread
+// has ended and the main loop has quit, after reporting the stop; 1 at once
+// when the manager cannot be reached.
 int RunServiceMode(TService& service);
+
+// Service mode after the abnormal stop at creation (a port or the libraries
+// failed): the service manager learns of the failed start, on Windows as the
+// stopped state with the exit code as the service-specific code (Linux: the
+// process's exit status alone). Returns the exit code.
+int EndFailedStart(TService& service);
 
 class TDebugServiceThread;
 

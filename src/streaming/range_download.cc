@@ -1,19 +1,10 @@
 #include "streaming/range_download.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -25,6 +16,8 @@
 
 #include "common/helpers.h"
 #include "http/byte_range.h"
+#include "platform/file_system.h"
+#include "platform/socket_io.h"
 #include "recording/index_search_cache.h"
 #include "streaming/http_streamer.h"
 #include "streaming/recorded_stream.h"
@@ -38,12 +31,6 @@ namespace {
 constexpr int64_t Wave_HeaderSize = 102;
 constexpr size_t kWaveDataLengthOffset = 98;
 constexpr size_t kWaveRiffLengthOffset = 4;
-// Each sendfile call hands over at most this much, so that a stop or a
-// departed client is noticed between pieces.
-constexpr int64_t kSendPiece = 4 << 20;
-// How long a wait for a full socket lasts before the stop is checked again.
-constexpr int kPollMs = 200;
-// A client that accepts no byte for this long is given up.
 
 void PutLe32(std::string& bytes, size_t offset, int64_t value) {
   const auto v = static_cast<uint32_t>(std::clamp<int64_t>(value, 0, 0xFFFFFFFF));
@@ -66,20 +53,6 @@ void AddSpan(RangePlan& plan, size_t file, int64_t& pos, int64_t count) {
   }
   plan.spans.push_back({file, pos, n});
   pos += n;
-}
-
-// A range holds every file it spans open (1,440 for a day in minute files),
-// and several ranges run at once: the soft limit of open files is raised to
-// the hard one, once.
-void RaiseOpenFileLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  });
 }
 
 size_t OpenInto(RangePlan& plan, const std::string& folder, const std::string& name) {
@@ -173,10 +146,7 @@ class AnswerThread {
   void Run() {
     // A peer that resets makes sendfile raise SIGPIPE: kept pending on this
     // thread and gone with it; the failed call says what happened.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    platform::BlockBrokenPipeSignal();
     io_.run();
   }
 
@@ -184,70 +154,6 @@ class AnswerThread {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};
   std::thread thread_;
-};
-
-class SocketSender {
- public:
-  // A client that accepts no byte for stall_limit is given up (0: never).
-  SocketSender(int sock, std::chrono::milliseconds stall_limit, std::function<bool()> stopped)
-      : sock_(sock),
-        stall_limit_(stall_limit),
-        stopped_(std::move(stopped)),
-        progress_(std::chrono::steady_clock::now()) {}
-
-  bool Bytes(const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::send(sock_, data, size, MSG_NOSIGNAL);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<size_t>(n);
-        progress_ = std::chrono::steady_clock::now();
-      } else if (!Retry(n)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool File(int fd, int64_t offset, int64_t count) {
-    ::posix_fadvise(fd, offset, count, POSIX_FADV_SEQUENTIAL);
-    off_t off = offset;
-    while (count > 0) {
-      if (stopped_()) return false;
-      const ssize_t n =
-          ::sendfile(sock_, fd, &off, static_cast<size_t>(std::min(count, kSendPiece)));
-      if (n > 0) {
-        count -= n;
-        progress_ = std::chrono::steady_clock::now();
-      } else if (n == 0 || !Retry(n)) {
-        return false;  // the file ended early, or the socket failed
-      }
-    }
-    return true;
-  }
-
- private:
-  // After a call that sent nothing: whether to try again.
-  bool Retry(ssize_t n) {
-    if (n < 0 && errno == EINTR) return true;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WaitWritable();
-    return false;
-  }
-  bool WaitWritable() {
-    while (!stopped_() && (stall_limit_.count() <= 0 ||
-                           std::chrono::steady_clock::now() - progress_ < stall_limit_)) {
-      pollfd p{sock_, POLLOUT, 0};
-      const int r = ::poll(&p, 1, kPollMs);
-      if (r > 0) return (p.revents & POLLOUT) != 0;
-      if (r < 0 && errno != EINTR) return false;
-    }
-    return false;
-  }
-
-  int sock_;
-  std::chrono::milliseconds stall_limit_;
-  std::function<bool()> stopped_;
-  std::chrono::steady_clock::time_point progress_;
 };
 
 // Calls fn(file, offset, count) for the spans' part that lies within body
@@ -272,7 +178,7 @@ bool ForEachPiece(const RangePlan& plan, int64_t first, int64_t end, Prefix pref
 
 void SendBody(int sock, const RangePlan& plan, int64_t first, int64_t end,
               std::chrono::milliseconds stall_limit, std::function<bool()> stopped) {
-  SocketSender send(sock, stall_limit, std::move(stopped));
+  platform::BlockingSender send(sock, stall_limit, std::move(stopped));
   ForEachPiece(
       plan, first, end,
       [&](size_t at, size_t size) { return send.Bytes(plan.prefix.data() + at, size); },
@@ -389,8 +295,9 @@ void RangePlan::Read(int64_t offset, int64_t size, std::string& out) const {
       [&](int fd, int64_t from, int64_t count) {
         const size_t old = out.size();
         out.resize(old + static_cast<size_t>(count));
-        const ssize_t got = ::pread(fd, out.data() + old, static_cast<size_t>(count), from);
-        if (got != static_cast<ssize_t>(count)) {
+        const int64_t got =
+            platform::ReadAt(fd, out.data() + old, static_cast<size_t>(count), from);
+        if (got != count) {
           throw std::runtime_error("Cannot read a recording file");
         }
         return true;
@@ -403,7 +310,9 @@ void RangePlan::Read(int64_t offset, int64_t size, std::string& out) const {
 RangePlan PlanRange(IndexCursor& index, const std::string& folder, const IndexEntry& first,
                     const std::string& ReqTimeTo, bool wav, bool keyframe,
                     const std::atomic<bool>& stop) {
-  RaiseOpenFileLimit();
+  // A range holds every file it spans open (1,440 for a day in minute
+  // files), and several ranges run at once.
+  platform::RaiseOpenFileLimit();
   RangePlan plan;
   try {
     Walk(plan, index, folder, first, ReqTimeTo, wav, keyframe, stop);

@@ -17,14 +17,16 @@ TEST(StatusTest, OkAndErrorsCarryTheirReason) {
   EXPECT_FALSE(ok.code());
   EXPECT_EQ(ok.message(), "");
 
+  // The system's own text of the code (glibc: "Address already in use").
+  const std::string in_use = std::make_error_code(std::errc::address_in_use).message();
   const struct {
     Status status;
     std::error_code code;
-    const char* text;
+    std::string text;
   } cases[] = {
       {Status::Error("bad input"), {}, "bad input"},
       {Status::Error("Cannot bind x", std::make_error_code(std::errc::address_in_use)),
-       std::make_error_code(std::errc::address_in_use), "Cannot bind x (Address already in use)"},
+       std::make_error_code(std::errc::address_in_use), "Cannot bind x (" + in_use + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <utility>
@@ -10,12 +14,19 @@
 namespace vorn {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's descriptors: _get_osfhandle fails on a closed one.
+bool IsOpen(int fd) { return _get_osfhandle(fd) != -1; }
+int MakePipe(int fds[2]) { return _pipe(fds, 256, _O_BINARY); }
+#else
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+int MakePipe(int fds[2]) { return ::pipe(fds); }
+#endif
 
 // Two fresh descriptors (the ends of a pipe); the test closes what its
 // unique_fd objects do not.
 struct Pipe {
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  Pipe() { EXPECT_EQ(MakePipe(fds), 0); }
   int fds[2] = {-1, -1};
 };
 

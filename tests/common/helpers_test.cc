@@ -1,14 +1,13 @@
 #include "common/helpers.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "common/date_time.h"
+#include "support/test_system.h"
 
 namespace vorn {
 namespace {
@@ -133,10 +132,11 @@ TEST(TextHelpersTest, PathParts) {
       {"", "", "", "/"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(ExtractFilePath(c.path), c.folder);
-    EXPECT_EQ(ExtractFileName(c.path), c.name);
-    EXPECT_EQ(IncludeTrailingPathDelimiter(c.path), c.with_delimiter);
+    const std::string path = test_support::NativePath(c.path);
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ExtractFilePath(path), test_support::NativePath(c.folder));
+    EXPECT_EQ(ExtractFileName(path), c.name);
+    EXPECT_EQ(IncludeTrailingPathDelimiter(path), test_support::NativePath(c.with_delimiter));
   }
 }
 
@@ -202,73 +202,21 @@ TEST(StrToIntTest, ErrorNamesTheText) {
   }
 }
 
-// Sets or clears environment variables for one test and puts them back.
-class EnvironmentGuard {
- public:
-  void Set(const char* name, const char* value) {
-    Remember(name);
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~EnvironmentGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  void Remember(const char* name) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(GetWinLocalTempPathTest, ReadsTempTEMPAndTMPDIRInTurn) {
-  struct Case {
-    const char* temp;
-    const char* temp_upper;
-    const char* tmpdir;
-    const char* expected;
-  };
-  static const Case kCases[] = {
-      {"/t1", "/t2", "/t3", "/t1/"},
-      {"/t1/", nullptr, nullptr, "/t1/"},
-      {nullptr, "/t2", "/t3", "/t2/"},
-      {nullptr, nullptr, "/t3", "/t3/"},
-      {"", "", "/t3/", "/t3/"},  // an empty value counts as unset
-      {nullptr, nullptr, nullptr, "/tmp/"},
-  };
-  for (const Case& c : kCases) {
-    EnvironmentGuard env;
-    env.Set("Temp", c.temp);
-    env.Set("TEMP", c.temp_upper);
-    env.Set("TMPDIR", c.tmpdir);
-    EXPECT_EQ(GetWinLocalTempPath(), c.expected);
-  }
-}
-
 TEST(GetExePathTest, IsTheFolderOfTheRunningExecutable) {
   const std::string path = GetExePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.back(), '/');
-  EXPECT_TRUE(fs::equivalent(path, VORN_TEST_BIN_DIR));
+  EXPECT_EQ(path.back(), platform::kPathDelim);
+  EXPECT_TRUE(test_support::SameFolder(path, VORN_TEST_BIN_DIR)) << path;
 }
 
 TEST(GetExePathTest, OverrideGetsATrailingSeparatorAndCanBeCleared) {
-  SetExePathForTesting("/opt/vorn");
-  EXPECT_EQ(GetExePath(), "/opt/vorn/");
-  SetExePathForTesting("/opt/vorn/");
-  EXPECT_EQ(GetExePath(), "/opt/vorn/");
+  const std::string folder = test_support::NativePath("/opt/vorn");
+  SetExePathForTesting(folder);
+  EXPECT_EQ(GetExePath(), folder + platform::kPathDelim);
+  SetExePathForTesting(folder + platform::kPathDelim);
+  EXPECT_EQ(GetExePath(), folder + platform::kPathDelim);
   SetExePathForTesting("");
-  EXPECT_TRUE(fs::equivalent(GetExePath(), VORN_TEST_BIN_DIR));
+  EXPECT_TRUE(test_support::SameFolder(GetExePath(), VORN_TEST_BIN_DIR));
 }
 
 TEST(GetTConfigPathTest, FallbackDropsTwoFolderLevels) {
@@ -286,8 +234,8 @@ TEST(GetTConfigPathTest, FallbackDropsTwoFolderLevels) {
       {"/", "/TConfig.ini"},
   };
   for (const Case& c : kCases) {
-    SetExePathForTesting(c.exe_path);
-    EXPECT_EQ(GetTConfigPath(), c.expected) << c.exe_path;
+    SetExePathForTesting(test_support::NativePath(c.exe_path));
+    EXPECT_EQ(GetTConfigPath(), test_support::NativePath(c.expected)) << c.exe_path;
   }
   SetExePathForTesting("");
 }
@@ -296,9 +244,8 @@ TEST(GetTConfigPathTest, FallbackDropsTwoFolderLevels) {
 class TConfigFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorn_tconfig_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = test_support::MakeTempFolder("vorn_tconfig_");
+    ASSERT_FALSE(root_.empty());
     program_ = root_ / "svc" / "rec" / "bin";
     fs::create_directories(program_);
     SetExePathForTesting(program_.string());

@@ -114,12 +114,6 @@ TEST(CharsetTest, UnknownCharacterSetThrows) {
   EXPECT_THROW(CharsetToUtf8("x", "NO-SUCH-CHARSET-VORN"), std::runtime_error);
 }
 
-TEST(CharsetTest, LocaleWithoutAChoiceTakesUtf8) {
-  // The test process never calls setlocale, so its codeset is plain ASCII.
-  EXPECT_EQ(LocaleToUtf8("\xD8\xB3-ok"), "\xD8\xB3-ok");
-  EXPECT_EQ(LocaleToUtf8("bad\xFF"), "bad" + kReplacementUtf8);
-}
-
 TEST(DecodeTextFileTest, ByteOrderMarkChoosesTheEncoding) {
   struct Case {
     const char* name;
@@ -144,8 +138,6 @@ TEST(DecodeTextFileTest, ByteOrderMarkChoosesTheEncoding) {
        "\xFF\xFE"
        "a\0b"s,
        "a" + kReplacementUtf8},
-      {"no mark: the locale's (UTF-8 here)", "a\xC3\xA9", "a\xC3\xA9"},
-      {"a mark only counts at the start", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
       {"empty", "", ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(DecodeTextFile(c.bytes), c.text) << c.name;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
+#include "platform/event_json_line.h"
 
 namespace vorn::platform {
 namespace {
@@ -32,37 +33,6 @@ bool JournalRuns() {
   return runs;
 }
 
-std::string JsonEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
-
 std::string LocalTimeText() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -74,9 +44,7 @@ std::string LocalTimeText() {
 }
 
 void AppendToFile(const char* path, std::string_view source, int type, std::string_view text) {
-  const std::string line =
-      fmt::format("{{\"source\":\"{}\",\"type\":{},\"text\":\"{}\",\"time\":\"{}\"}}\n",
-                  JsonEscape(source), type, JsonEscape(text), LocalTimeText());
+  const std::string line = EventJsonLine(source, type, text, LocalTimeText());
   // Owner and group only: entries may name inputs and folders.
   const unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
   if (!fd.valid()) return;

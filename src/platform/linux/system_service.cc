@@ -12,6 +12,16 @@ namespace vorn::platform {
 
 void NotifyServiceManager(const std::string& state) { sd_notify(0, state.c_str()); }
 
+// systemd has no control channel: its stop is SIGTERM, which the host's
+// StopSignalWatcher turns into the stop control.
+bool ConnectServiceManager(const std::string& /*service_name*/,
+                           std::function<void(uint32_t)> /*on_control*/,
+                           std::string& /*error_text*/) {
+  return true;
+}
+
+void ReportServiceStopped(int /*exit_code*/) {}
+
 void BlockStopSignals() {
   sigset_t set;
   sigemptyset(&set);
