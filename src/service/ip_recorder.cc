@@ -14,12 +14,12 @@
 #include "http/response.h"
 #include "recording/input_counter.h"
 #include "recording/metrics_body.h"
+#include "recording/recorded_ranges.h"
 #include "service/channel_names.h"
 #include "service/encoder_options.h"
 #include "service/libav_path.h"
 #include "streaming/hls_server.h"
 #include "streaming/http_streamer.h"
-#include "recording/recorded_ranges.h"
 
 namespace vorn {
 
@@ -43,10 +43,14 @@ uint16_t StreamPort(const std::string& text) {
 
 const char* ExtOf(int32_t code) {
   switch (code) {
-    case 0: return ".mpg";
-    case 1: return ".ts";
-    case 2: return ".mp4";
-    default: return "";
+    case 0:
+      return ".mpg";
+    case 1:
+      return ".ts";
+    case 2:
+      return ".mp4";
+    default:
+      return "";
   }
 }
 
@@ -94,8 +98,8 @@ void TIPRecorder::BindComponents() {
     a.OnOpen = [this, n](media::TMemoryAccessAdapter*, void*, const std::string&, int32_t) {
       return MAAOpen(n);
     };
-    a.OnWrite = [this, n](media::TMemoryAccessAdapter*, const uint8_t* buf, int32_t count) {
-      return MAAWrite(n, buf, count);
+    a.OnWrite = [this, n](media::TMemoryAccessAdapter* sender, const uint8_t* buf, int32_t count) {
+      return MAAWrite(n, buf, count, sender->WriteMark());
     };
     a.OnRead = [](media::TMemoryAccessAdapter*, uint8_t* buf, int32_t count) {
       return OutputAdapter::Read(buf, count);
@@ -132,8 +136,7 @@ void TIPRecorder::ServiceCreate() {
   Ini.LoadFromFile(channel_file);
   CommonIni.LoadFromFile(GetTConfigPath());
   if (Ini.Sections().empty()) {
-    throw std::runtime_error("The channel file " + channel_file +
-                             " is missing or has no section");
+    throw std::runtime_error("The channel file " + channel_file + " is missing or has no section");
   }
 
   TVName = MySRV;
@@ -172,8 +175,7 @@ void TIPRecorder::ReadOutputs(const IniFile& Ini) {
     if (o.Protocol == 1) CreateStreamServer(n);
     if (o.Protocol == 3) StartHlsServer(n);
     // Outputs 4 and 5 have no adapter: they cannot stream live or record.
-    if (n > 3 && !o.Codec.empty() &&
-        (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
+    if (n > 3 && !o.Codec.empty() && (o.Protocol == 1 || (o.Protocol != 3 && !o.Record_.empty()))) {
       LogEvent("Output " + section +
                    " cannot be streamed live or recorded (only outputs 1 to 3 can); it is not "
                    "given to the encoder",
@@ -237,15 +239,15 @@ void TIPRecorder::StartMetricsServer(int32_t port, const std::string& written) {
   limits.keep_alive = true;  // scrapers come back every few seconds
   limits.max_connections = kMetricsMaxClients;
   IdHTTPMonitoringServer->SetLimits(limits);
-  IdHTTPMonitoringServer->SetHandler(
-      [this](const http::Request& req, http::Connection&, http::Response& resp) -> http::Task<void> {
-        if (req.Path() == kRecordingsPath) {
-          co_await IdHTTPMonitoringServerRecordings(req, resp);
-          co_return;
-        }
-        IdHTTPMonitoringServerCommandGet(req, resp);
-        co_return;
-      });
+  IdHTTPMonitoringServer->SetHandler([this](const http::Request& req, http::Connection&,
+                                            http::Response& resp) -> http::Task<void> {
+    if (req.Path() == kRecordingsPath) {
+      co_await IdHTTPMonitoringServerRecordings(req, resp);
+      co_return;
+    }
+    IdHTTPMonitoringServerCommandGet(req, resp);
+    co_return;
+  });
   try {
     IdHTTPMonitoringServer->Activate();
   } catch (const std::exception&) {
@@ -261,8 +263,8 @@ void TIPRecorder::CreateAdapters() {
   ctx.OutPut1Record = OutPuts[1].Record_;
   paths_ = std::make_unique<RecordingPaths>(std::move(ctx));
   for (int n = 1; n <= 3; ++n) {
-    adapters_[n] = std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_,
-                                                   HMMode);
+    adapters_[n] =
+        std::make_unique<OutputAdapter>(OutPuts[n], HttpServer[n].get(), *paths_, HMMode);
   }
   PrimaryOutputHooks hooks;
   hooks.index = &Index;
@@ -450,14 +452,13 @@ void TIPRecorder::FFEncoderTerminate(const media::TTerminateInfo& ATerminateInfo
 
 bool TIPRecorder::MAAOpen(int n) { return adapters_[n]->Open(); }
 
-int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count) {
-  return adapters_[n]->Write(Buffer, Count);
+int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count, ChunkMark mark) {
+  return adapters_[n]->Write(Buffer, Count, mark);
 }
 
 void TIPRecorder::MAAClose(int n) { adapters_[n]->Close(); }
 
-void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT,
-                                         std::string& APath) {
+void TIPRecorder::GenerateOutPutFilePath(const std::string& Ext, DateTime DT, std::string& APath) {
   paths_->GenerateOutPutFilePath(this, Ext, DT, APath);
 }
 

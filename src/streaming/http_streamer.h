@@ -103,10 +103,15 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<void> AddClient(http::Connection* AContext);
   http::Task<void> RemoveClient(http::Connection* AContext);
 
-  // On the encoder's thread: copies the chunk once and hands it to an I/O
-  // thread, which queues it for every live client; the caller never waits
-  // on a client. A client that failed or fell too far behind is dropped.
-  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
+  // On the encoder's thread: copies the chunk once and hands it, with the
+  // muxer's mark of its first byte, to an I/O thread, which queues it for
+  // every live client; the caller never waits on a client. A client that
+  // failed or fell too far behind is dropped.
+  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count, ChunkMark Mark) override;
+  // A chunk of a muxer that marks nothing (MPEG-TS).
+  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) {
+    SendStream2HttpClients(Buffer, Count, ChunkMark::kUnmarked);
+  }
   // Live clients stay connected across encoder runs; the bytes kept for new
   // clients belong to the run that ended and are dropped.
   void RemoveAllClients() override;
@@ -125,10 +130,13 @@ class TVORN_HttpStreamer : public LiveSink {
   // The send timeout of time-shift and range answers (0: never).
   std::chrono::milliseconds SendTimeout() const { return send_timeout_.load(); }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
-  // With keyframe_start, a new live client first receives the output's bytes
-  // since its last start point (a key frame with the stream's tables before
-  // it), kept up to burst_limit bytes; otherwise (or without a start point)
-  // it starts with the next chunk. Set before the first chunk.
+  // With keyframe_start, a new live client first receives the output's
+  // header (for formats that have one) and its bytes since its last start
+  // point (a key frame; in MPEG-TS with the stream's tables before it), kept
+  // up to burst_limit bytes; a client joining within a run before the run's
+  // first start point waits for it. Otherwise (or without a start point, or
+  // when the kept bytes pass the client's queue bound) it starts with the
+  // next chunk. Set before the first chunk.
   void SetLiveStart(bool keyframe_start, size_t burst_limit);
   // The port actually listened on (differs from Port only for port 0).
   uint16_t LocalPort() const;
@@ -138,7 +146,10 @@ class TVORN_HttpStreamer : public LiveSink {
  private:
   http::Task<std::shared_ptr<LiveClient>> Join(http::Connection* AContext);
   http::Task<void> NotifyClientConnect(http::Connection* AContext);
-  void Distribute(const SharedChunk& chunk);
+  void Distribute(const SharedChunk& chunk, ChunkMark mark);
+  // Queues the kept bytes for a client; false (nothing queued) when they
+  // would pass its queue bound.
+  bool PushBurst(LiveClient& client, size_t max_bytes);
   void DropAll();
   void DropLocked(size_t index);
   void Drop(const std::shared_ptr<LiveClient>& client);
