@@ -187,7 +187,8 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
   auto client = std::make_shared<LiveClient>(AContext->Share());
   // Under the lock the distribution takes: the kept bytes end where the next
   // chunk begins.
-  if (!PushBurst(*client, max_queued_bytes_) && burst_.AwaitingFirstStart()) {
+  if (!PushBurst(*client, max_queued_bytes_) &&
+      MayAwaitFirstStart(std::chrono::steady_clock::now())) {
     client->SetAwaitingStart(true);
   }
   FLiveClients.push_back(client);
@@ -235,6 +236,10 @@ void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
   client->Context().Tag = 0;
 }
 
+bool TVORN_HttpStreamer::MayAwaitFirstStart(std::chrono::steady_clock::time_point now) const {
+  return burst_.AwaitingFirstStart() && now - stream_began_ < kFirstStartWait;
+}
+
 bool TVORN_HttpStreamer::PushBurst(LiveClient& client, size_t max_bytes) {
   // A burst past the queue's bound is not given at all.
   const size_t bytes = burst_.Bytes();
@@ -270,13 +275,15 @@ void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk, ChunkMark mark) {
   const size_t max_bytes = max_queued_bytes_;
   std::lock_guard lock(FLiveClientsLock);
   const bool new_start = burst_.Add(chunk, mark);
+  const auto now = std::chrono::steady_clock::now();
+  if (burst_.StreamBytes() == chunk->size()) stream_began_ = now;
   // Last to first, so that a deletion does not disturb the walk.
   for (size_t i = FLiveClients.size(); i-- > 0;) {
     LiveClient& client = *FLiveClients[i];
     if (client.AwaitingStart() && client.Context().Connected()) {
       // The kept bytes now end with this chunk. Without a start point that
       // can still come, the client starts with this chunk.
-      if (!burst_.AwaitingFirstStart()) client.SetAwaitingStart(false);
+      if (!MayAwaitFirstStart(now)) client.SetAwaitingStart(false);
       if (new_start && PushBurst(client, max_bytes)) {
         client.Context().Signal();
         continue;

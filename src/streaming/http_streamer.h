@@ -49,6 +49,11 @@ class TVORN_HttpStreamer : public LiveSink {
   // Bytes kept since the last key frame for new live clients (a 10 s GOP at
   // 8 Mbit/s fits).
   static constexpr size_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
+  // How long after a run's first chunk a joining client may wait for the
+  // run's first start point (which normally comes within the muxer's
+  // delay); an output without one (audio-only MPEG-TS) starts its waiting
+  // clients with the next chunk after it.
+  static constexpr std::chrono::seconds kFirstStartWait{3};
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
@@ -160,6 +165,10 @@ class TVORN_HttpStreamer : public LiveSink {
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
   LiveBurst burst_;                                       // guarded by FLiveClientsLock
+  // When the kept stream's first chunk came.
+  std::chrono::steady_clock::time_point stream_began_;  // guarded by FLiveClientsLock
+  // Whether a joining client may wait for the stream's first start point.
+  bool MayAwaitFirstStart(std::chrono::steady_clock::time_point now) const;
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;

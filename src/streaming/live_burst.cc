@@ -56,8 +56,8 @@ bool LiveBurst::Add(const SharedChunk& chunk, ChunkMark mark) {
       std::optional<uint64_t> pending = ts_.PendingStart();
       if (start) *start += scan_origin_;
       if (pending) *pending += scan_origin_;
-      found =
-          AddScanned(chunk, at, start, ts_.Active(), pending, scan_origin_ + ts_.PartialStart());
+      found = AddScanned(chunk, at, start, ts_.Active(), ts_.VideoSeen(), pending,
+                         scan_origin_ + ts_.PartialStart());
       break;
     }
     case Source::kMkvScan: {
@@ -66,8 +66,8 @@ bool LiveBurst::Add(const SharedChunk& chunk, ChunkMark mark) {
         header_bytes_ += chunk->size();
       }
       const std::optional<uint64_t> start = mkv_.Feed(chunk->data(), chunk->size());
-      found = AddScanned(chunk, at, start, mkv_.Active() && !scan_lost_, mkv_.PendingStart(),
-                         mkv_.PartialStart());
+      found = AddScanned(chunk, at, start, mkv_.Active() && !scan_lost_, mkv_.VideoSeen(),
+                         mkv_.PendingStart(), mkv_.PartialStart());
       break;
     }
     case Source::kMarks:
@@ -103,7 +103,8 @@ bool LiveBurst::AddMarked(const SharedChunk& chunk, ChunkMark mark, uint64_t at)
 }
 
 bool LiveBurst::AddScanned(const SharedChunk& chunk, uint64_t at, std::optional<uint64_t> found,
-                           bool active, std::optional<uint64_t> pending, uint64_t partial) {
+                           bool active, bool video_seen, std::optional<uint64_t> pending,
+                           uint64_t partial) {
   if (!active) {
     Clear();
     awaiting_first_ = false;
@@ -120,9 +121,9 @@ bool LiveBurst::AddScanned(const SharedChunk& chunk, uint64_t at, std::optional<
   while (!chunks_.empty() && chunks_.front().at + chunks_.front().chunk->size() <= keep) {
     chunks_.pop_front();
   }
-  // Past the header, the stream's first point that may be a start point has
-  // turned out not to be one.
-  if (keep > header_bytes_) awaiting_first_ = false;
+  // The first video frame has come and is not a start point: the next one
+  // is a GOP away.
+  if (video_seen && !fresh) awaiting_first_ = false;
   if (position_ - keep > limit_) {
     Clear();
     awaiting_first_ = false;

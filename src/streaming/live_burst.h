@@ -52,9 +52,11 @@ class LiveBurst {
   // The bytes of Slices (0 without a start point).
   size_t Bytes() const;
   // The stream has begun and its first start point has not come yet, but
-  // may still: no byte of the stream has been let go and the stream is
-  // within the limit. A client joining now can wait for that start point.
+  // may still: no video frame has been seen that is not one, and the stream
+  // is within the limit. A client joining now can wait for that start point.
   bool AwaitingFirstStart() const { return awaiting_first_; }
+  // Bytes added since Reset.
+  uint64_t StreamBytes() const { return position_; }
 
  private:
   enum class Source { kTsScan, kMarks, kMkvScan };
@@ -65,8 +67,9 @@ class LiveBurst {
   void Clear();
   bool AddMarked(const SharedChunk& chunk, ChunkMark mark, uint64_t at);
   // Keeps the chunk after a scanner has read it; found is what it found.
+  // video_seen: the scanner has seen where the first video frame starts.
   bool AddScanned(const SharedChunk& chunk, uint64_t at, std::optional<uint64_t> found, bool active,
-                  std::optional<uint64_t> pending, uint64_t partial);
+                  bool video_seen, std::optional<uint64_t> pending, uint64_t partial);
 
   size_t limit_ = 0;
   Source source_ = Source::kTsScan;

@@ -92,6 +92,7 @@ void MkvStartScanner::Byte(uint8_t b) {
       // block of that track.
       if (video_track_ == 0 || track == video_track_) {
         cluster_pending_ = false;
+        decided_ = true;
         if (key) found_ = cluster_at_;
       }
     }
@@ -118,6 +119,8 @@ void MkvStartScanner::Element(uint32_t id, uint64_t at, uint64_t size, bool unkn
   // position_ is the payload's first byte.
   const uint64_t end = unknown_size ? kUnknownEnd : position_ + size;
   const uint32_t parent = Parent();
+  // Matroska begins with the EBML header.
+  if (at == 0 && id != kEbml) return Stop();
   if (id == kEbml && open_.empty() && !unknown_size) {
     skip_ = size;
   } else if (id == kSegment && open_.empty()) {

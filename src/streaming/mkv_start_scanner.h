@@ -26,6 +26,8 @@ class MkvStartScanner {
   void Reset();
   bool Active() const { return active_; }
   uint64_t Position() const { return position_; }
+  // Whether a Cluster's start point has been decided (found or not).
+  bool VideoSeen() const { return decided_; }
   // The Cluster being read whose first video block has not come yet: the
   // start point if that block is a key frame.
   std::optional<uint64_t> PendingStart() const;
@@ -67,6 +69,7 @@ class MkvStartScanner {
   // The Cluster being read and whether its start point is decided.
   uint64_t cluster_at_ = 0;
   bool cluster_pending_ = false;
+  bool decided_ = false;
   std::optional<uint64_t> found_;
 };
 
