@@ -264,9 +264,12 @@ void EncoderOutput::MendUnseekableMp4(const OutputTarget& target) {
   // An adapter cannot seek back to write the index at the end, so a plain
   // MP4 would be unplayable; fragments carry their own index. The header is
   // held back to the first fragment, when the streams' configurations
-  // (AAC's above all) are known.
+  // (AAC's above all) are known. Each fragment addresses its data from its
+  // own start, not from the file's, so that the header followed by any
+  // fragment plays (a live client joining at a key frame).
   if (target.adapter != nullptr && !options_.movflags_given && IsMp4Family(context_->oformat)) {
-    options_.format_options.Set("movflags", "frag_keyframe+empty_moov+delay_moov");
+    options_.format_options.Set("movflags",
+                                "frag_keyframe+empty_moov+delay_moov+default_base_moof");
   }
 }
 

@@ -72,7 +72,7 @@ def first_video_frame(tmp_path, body, name="joined.ts"):
     path.write_bytes(bytes(body))
     out = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "frame=key_frame", "-of", "csv=p=0", "-read_intervals", "%+#5", str(path)],
+         "frame=key_frame", "-of", "default=nw=1:nk=1", "-read_intervals", "%+#5", str(path)],
         capture_output=True, text=True, timeout=60, check=True)
     return out.stdout.split(), out.stderr
 
