@@ -25,7 +25,10 @@ namespace {
 
 class CountingSink : public vorn::LiveSink {
  public:
-  void SendStream2HttpClients(const uint8_t* /*Buffer*/, int32_t Count) override { bytes += Count; }
+  void SendStream2HttpClients(const uint8_t* /*Buffer*/, int32_t Count,
+                              vorn::ChunkMark /*Mark*/) override {
+    bytes += Count;
+  }
   void RemoveAllClients() override {}
   int64_t bytes = 0;
 };

@@ -9,7 +9,7 @@ extern "C" {
 namespace vorn::media {
 
 AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data,
-                     bool packet_aligned)
+                     bool packet_aligned, bool marked)
     : adapter_(adapter), adapter_id_(adapter->Id()) {
   const int size = packet_aligned ? kTsBufferSize : kDefaultBufferSize;
   auto* buffer = static_cast<unsigned char*>(av_malloc(size));
@@ -20,6 +20,11 @@ AdapterIo::AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_d
     throw std::bad_alloc();
   }
   io_->seekable = 0;
+  if (marked) {
+    io_->write_data_type = &WriteMarked;
+    // Boundary points (any packet start) would only cut the writes smaller.
+    io_->ignore_boundary_point = 1;
+  }
   bool opened = false;
   try {
     opened =
@@ -55,6 +60,19 @@ int AdapterIo::WritePacket(void* opaque, uint8_t* buf, int size) {
   return static_cast<AdapterIo*>(opaque)->Write(buf, size);
 }
 
+int AdapterIo::WriteMarked(void* opaque, uint8_t* buf, int size, AVIODataMarkerType type,
+                           int64_t /*time*/) {
+  auto* self = static_cast<AdapterIo*>(opaque);
+  // FFmpeg keeps the header's type for every write until the next marker,
+  // and gives a sync point's type to the write that begins with it only.
+  self->mark_ = type == AVIO_DATA_MARKER_HEADER       ? ChunkMark::kHeader
+                : type == AVIO_DATA_MARKER_SYNC_POINT ? ChunkMark::kStartPoint
+                                                      : ChunkMark::kData;
+  const int result = self->Write(buf, size);
+  self->mark_ = ChunkMark::kUnmarked;
+  return result;
+}
+
 int AdapterIo::Write(const uint8_t* buf, int size) {
   int result = AVERROR(EIO);
   const bool alive = TMemoryAccessAdapter::WithAdapter(
@@ -68,6 +86,7 @@ int AdapterIo::CallWrite(TMemoryAccessAdapter* adapter, const uint8_t* buf, int 
     bytes_written_ += size;
     return size;
   }
+  adapter->SetWriteMark(mark_);
   try {
     const int32_t taken = adapter->OnWrite(adapter, buf, size);
     if (taken < 0) {

@@ -21,8 +21,11 @@ class AdapterIo {
   static constexpr int kDefaultBufferSize = 32768;
 
   // Calls the adapter's OnOpen on the calling thread; throws
-  // std::runtime_error when it refuses or throws.
-  AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data, bool packet_aligned);
+  // std::runtime_error when it refuses or throws. With marked, the muxer's
+  // data markers reach the adapter as WriteMark: each marker flushes the
+  // muxer's buffer, so a header, or a sync point, begins a write.
+  AdapterIo(TMemoryAccessAdapter* adapter, const std::string& private_data, bool packet_aligned,
+            bool marked = false);
   // Closes the adapter when Close was not called.
   ~AdapterIo();
   AdapterIo(const AdapterIo&) = delete;
@@ -37,6 +40,8 @@ class AdapterIo {
 
  private:
   static int WritePacket(void* opaque, uint8_t* buf, int size);
+  static int WriteMarked(void* opaque, uint8_t* buf, int size, AVIODataMarkerType type,
+                         int64_t time);
   static int64_t Seek(void* opaque, int64_t offset, int whence);
   int Write(const uint8_t* buf, int size);
   int CallWrite(TMemoryAccessAdapter* adapter, const uint8_t* buf, int size);
@@ -45,6 +50,8 @@ class AdapterIo {
   uint64_t adapter_id_;
   CustomIoPtr io_;
   bool open_ = false;
+  // The mark of the bytes being written.
+  ChunkMark mark_ = ChunkMark::kUnmarked;
   int64_t bytes_written_ = 0;
   std::string last_error_;
 };

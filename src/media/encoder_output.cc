@@ -35,6 +35,15 @@ bool IsMp4Family(const AVOutputFormat* format) {
   return std::find(kNames.begin(), kNames.end(), format->name) != kNames.end();
 }
 
+// Muxers whose header is written once and whose key frames start a unit
+// (tag, fragment, cluster): their data markers tell a live client where to
+// start. The MPEG-TS muxer marks nothing.
+bool MarksItsBytes(const AVOutputFormat* format) {
+  static constexpr std::array<std::string_view, 3> kNames = {"flv", "matroska", "webm"};
+  return IsMp4Family(format) ||
+         std::find(kNames.begin(), kNames.end(), format->name) != kNames.end();
+}
+
 // The codec tag is kept only where the muxer knows it for this codec, as
 // the ffmpeg tool keeps it when copying.
 uint32_t CopiedCodecTag(const AVOutputFormat* format, const AVCodecParameters* par) {
@@ -255,9 +264,12 @@ void EncoderOutput::MendUnseekableMp4(const OutputTarget& target) {
   // An adapter cannot seek back to write the index at the end, so a plain
   // MP4 would be unplayable; fragments carry their own index. The header is
   // held back to the first fragment, when the streams' configurations
-  // (AAC's above all) are known.
+  // (AAC's above all) are known. Each fragment addresses its data from its
+  // own start, not from the file's, so that the header followed by any
+  // fragment plays (a live client joining at a key frame).
   if (target.adapter != nullptr && !options_.movflags_given && IsMp4Family(context_->oformat)) {
-    options_.format_options.Set("movflags", "frag_keyframe+empty_moov+delay_moov");
+    options_.format_options.Set("movflags",
+                                "frag_keyframe+empty_moov+delay_moov+default_base_moof");
   }
 }
 
@@ -265,7 +277,8 @@ void EncoderOutput::OpenIo(const OutputTarget& target) {
   if (context_->oformat->flags & AVFMT_NOFILE) return;
   if (target.adapter != nullptr) {
     const bool ts = std::strcmp(context_->oformat->name, "mpegts") == 0;
-    adapter_io_ = std::make_unique<AdapterIo>(target.adapter, target.private_data, ts);
+    adapter_io_ = std::make_unique<AdapterIo>(target.adapter, target.private_data, ts,
+                                              MarksItsBytes(context_->oformat));
     context_->pb = adapter_io_->Context();
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return;

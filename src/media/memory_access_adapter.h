@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "base/chunk_mark.h"
+
 namespace vorn::media {
 
 // Turns an encoder output's operations (open, write, read, seek, close)
@@ -50,12 +52,18 @@ class TMemoryAccessAdapter {
   TReadHandler OnRead;
   TSeekHandler OnSeek;
   TCloseHandler OnClose;
+  // What the muxer said of the first byte of the write in progress
+  // (kUnmarked for a muxer that marks nothing); valid during OnWrite.
+  ChunkMark WriteMark() const { return write_mark_; }
+  void SetWriteMark(ChunkMark mark) { write_mark_ = mark; }
+
   // Kept for the application's sake: this build always runs the handlers on
   // the thread doing the output operation, which is what false asks for.
   bool TriggerEventInMainThread = true;
 
  private:
   uint64_t id_;
+  ChunkMark write_mark_ = ChunkMark::kUnmarked;
 };
 
 }  // namespace vorn::media

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/chunk_mark.h"
+
 namespace vorn {
 
 // What an output adapter needs of the output's stream server: somewhere to
@@ -12,8 +14,8 @@ class LiveSink {
  public:
   virtual ~LiveSink() = default;
   // Called on the encoder's worker thread for every chunk; must never wait on
-  // a network client.
-  virtual void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) = 0;
+  // a network client. Mark is what the muxer said of the chunk's first byte.
+  virtual void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count, ChunkMark Mark) = 0;
   // Called when output 1's run ends; live clients stay connected.
   virtual void RemoveAllClients() = 0;
   // The hour (split mode "H") or minute of the output's current recording

@@ -97,13 +97,13 @@ void OutputAdapter::NextFile() {
   HM() = ClockValue(Now_().Decode());
 }
 
-int32_t OutputAdapter::Write(const uint8_t* Buffer, int32_t Count) {
+int32_t OutputAdapter::Write(const uint8_t* Buffer, int32_t Count, ChunkMark mark) {
   if ((TimeToCut(Now_().Decode()) || RetryDue()) && !output_.Record_.empty()) NextFile();
   if (IsPrimary()) Inp_Counter.fetch_add(Count, std::memory_order_relaxed);
   bytes_total_.fetch_add(Count, std::memory_order_relaxed);
   const int32_t result = output_.FS != nullptr ? WriteToFile(Buffer, Count) : Count;
   // The live clients get the whole chunk whatever the file took.
-  if (live_ != nullptr) live_->SendStream2HttpClients(Buffer, Count);
+  if (live_ != nullptr) live_->SendStream2HttpClients(Buffer, Count, mark);
   return result;
 }
 

@@ -54,9 +54,10 @@ class OutputAdapter {
   // template but no file could be created.
   bool Open();
   // Cuts the file when the hour or minute has changed, writes the chunk into
-  // it and hands the whole chunk to the live clients. Returns the bytes the
-  // file took (Count when there is no file).
-  int32_t Write(const uint8_t* Buffer, int32_t Count);
+  // it and hands the whole chunk, with the muxer's mark of its first byte,
+  // to the live clients. Returns the bytes the file took (Count when there
+  // is no file).
+  int32_t Write(const uint8_t* Buffer, int32_t Count, ChunkMark mark = ChunkMark::kUnmarked);
   // The output can be neither read nor positioned.
   static int32_t Read(uint8_t* Buffer, int32_t Count);
   static int64_t Seek(int64_t Offset, int32_t Origin);

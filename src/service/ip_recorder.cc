@@ -104,8 +104,8 @@ void TIPRecorder::BindComponents() {
     a.OnOpen = [this, n](media::TMemoryAccessAdapter*, void*, const std::string&, int32_t) {
       return MAAOpen(n);
     };
-    a.OnWrite = [this, n](media::TMemoryAccessAdapter*, const uint8_t* buf, int32_t count) {
-      return MAAWrite(n, buf, count);
+    a.OnWrite = [this, n](media::TMemoryAccessAdapter* sender, const uint8_t* buf, int32_t count) {
+      return MAAWrite(n, buf, count, sender->WriteMark());
     };
     a.OnRead = [](media::TMemoryAccessAdapter*, uint8_t* buf, int32_t count) {
       return OutputAdapter::Read(buf, count);
@@ -467,8 +467,8 @@ void TIPRecorder::FFEncoderTerminate(const media::TTerminateInfo& ATerminateInfo
 
 bool TIPRecorder::MAAOpen(int n) { return adapters_[n]->Open(); }
 
-int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count) {
-  return adapters_[n]->Write(Buffer, Count);
+int32_t TIPRecorder::MAAWrite(int n, const uint8_t* Buffer, int32_t Count, ChunkMark mark) {
+  return adapters_[n]->Write(Buffer, Count, mark);
 }
 
 void TIPRecorder::MAAClose(int n) { adapters_[n]->Close(); }

@@ -77,7 +77,7 @@ class TIPRecorder : public TService {
 
   // Adapter events (the thread doing the output operation).
   bool MAAOpen(int n);
-  int32_t MAAWrite(int n, const uint8_t* Buffer, int32_t Count);
+  int32_t MAAWrite(int n, const uint8_t* Buffer, int32_t Count, ChunkMark mark);
   void MAAClose(int n);
 
   // The stream servers' way to a day's recording folder (main thread).

@@ -187,11 +187,11 @@ http::Task<std::shared_ptr<LiveClient>> TVORN_HttpStreamer::Join(http::Connectio
   }
   auto client = std::make_shared<LiveClient>(AContext->Share());
   // Under the lock the distribution takes: the kept bytes end where the next
-  // chunk begins. A burst past the queue's bound is not given at all.
-  const size_t max_bytes = max_queued_bytes_;
-  std::vector<LiveBurst::Slice> slices = burst_.Slices();
-  if (burst_.Bytes() > max_bytes) slices.clear();
-  for (LiveBurst::Slice& s : slices) client->Push(std::move(s.chunk), max_bytes, s.offset);
+  // chunk begins.
+  if (!PushBurst(*client, max_queued_bytes_) &&
+      MayAwaitFirstStart(std::chrono::steady_clock::now())) {
+    client->SetAwaitingStart(true);
+  }
   FLiveClients.push_back(client);
   stats_.live_clients.store(static_cast<int64_t>(FLiveClients.size()), std::memory_order_relaxed);
   AContext->Tag = 1;
@@ -237,7 +237,20 @@ void TVORN_HttpStreamer::Drop(const std::shared_ptr<LiveClient>& client) {
   client->Context().Tag = 0;
 }
 
-void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) {
+bool TVORN_HttpStreamer::MayAwaitFirstStart(std::chrono::steady_clock::time_point now) const {
+  return burst_.AwaitingFirstStart() && now - stream_began_ < kFirstStartWait;
+}
+
+bool TVORN_HttpStreamer::PushBurst(LiveClient& client, size_t max_bytes) {
+  // A burst past the queue's bound is not given at all.
+  const size_t bytes = burst_.Bytes();
+  if (bytes == 0 || bytes > max_bytes) return false;
+  for (LiveBurst::Slice& s : burst_.Slices()) client.Push(std::move(s.chunk), max_bytes, s.offset);
+  return true;
+}
+
+void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t Count,
+                                                ChunkMark Mark) {
   if (Count <= 0) return;
   auto chunk = std::make_shared<const std::vector<uint8_t>>(Buffer, Buffer + Count);
   const auto size = static_cast<size_t>(Count);
@@ -246,26 +259,38 @@ void TVORN_HttpStreamer::SendStream2HttpClients(const uint8_t* Buffer, int32_t C
     // pass its bound, so every client is dropped.
     pending_bytes_ -= size;
     DropAll();
-    // The kept bytes would miss this chunk: start afresh after it.
+    // The kept bytes would miss this chunk.
     distribution_.Post([this] {
       std::lock_guard lock(FLiveClientsLock);
-      burst_.Reset();
+      burst_.Gap();
     });
     return;
   }
-  distribution_.Post([this, chunk = std::move(chunk)] {
+  distribution_.Post([this, chunk = std::move(chunk), Mark] {
     pending_bytes_ -= chunk->size();
-    Distribute(chunk);
+    Distribute(chunk, Mark);
   });
 }
 
-void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk) {
+void TVORN_HttpStreamer::Distribute(const SharedChunk& chunk, ChunkMark mark) {
   const size_t max_bytes = max_queued_bytes_;
   std::lock_guard lock(FLiveClientsLock);
-  burst_.Add(chunk);
+  const bool new_start = burst_.Add(chunk, mark);
+  const auto now = std::chrono::steady_clock::now();
+  if (burst_.StreamBytes() == chunk->size()) stream_began_ = now;
   // Last to first, so that a deletion does not disturb the walk.
   for (size_t i = FLiveClients.size(); i-- > 0;) {
     LiveClient& client = *FLiveClients[i];
+    if (client.AwaitingStart() && client.Context().Connected()) {
+      // The kept bytes now end with this chunk. Without a start point that
+      // can still come, the client starts with this chunk.
+      if (!MayAwaitFirstStart(now)) client.SetAwaitingStart(false);
+      if (new_start && PushBurst(client, max_bytes)) {
+        client.Context().Signal();
+        continue;
+      }
+      if (client.AwaitingStart()) continue;
+    }
     const auto result = client.Context().Connected() ? client.Push(chunk, max_bytes)
                                                      : LiveClient::PushResult::kOverflow;
     if (result == LiveClient::PushResult::kOverflow) {
@@ -289,6 +314,9 @@ void TVORN_HttpStreamer::RemoveAllClients() {
   distribution_.Post([this] {
     std::lock_guard lock(FLiveClientsLock);
     burst_.Reset();
+    // Like a client joining between runs, one still waiting gets the next
+    // run from its first byte.
+    for (const auto& client : FLiveClients) client->SetAwaitingStart(false);
   });
 }
 

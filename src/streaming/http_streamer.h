@@ -65,6 +65,11 @@ class TVORN_HttpStreamer : public LiveSink {
   // Bytes kept since the last key frame for new live clients (a 10 s GOP at
   // 8 Mbit/s fits).
   static constexpr size_t kDefaultLiveBurstLimit = 16 * 1024 * 1024;
+  // How long after a run's first chunk a joining client may wait for the
+  // run's first start point (which normally comes within the muxer's
+  // delay); an output without one (audio-only MPEG-TS) starts its waiting
+  // clients with the next chunk after it.
+  static constexpr std::chrono::seconds kFirstStartWait{3};
 
   // Listens on APort (taken as a 16-bit port number) at once; throws when the
   // port cannot be opened. Loads "Beep.mp3" of the program folder if present.
@@ -119,10 +124,15 @@ class TVORN_HttpStreamer : public LiveSink {
   http::Task<void> AddClient(http::Connection* AContext);
   http::Task<void> RemoveClient(http::Connection* AContext);
 
-  // On the encoder's thread: copies the chunk once and hands it to an I/O
-  // thread, which queues it for every live client; the caller never waits
-  // on a client. A client that failed or fell too far behind is dropped.
-  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) override;
+  // On the encoder's thread: copies the chunk once and hands it, with the
+  // muxer's mark of its first byte, to an I/O thread, which queues it for
+  // every live client; the caller never waits on a client. A client that
+  // failed or fell too far behind is dropped.
+  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count, ChunkMark Mark) override;
+  // A chunk of a muxer that marks nothing (MPEG-TS).
+  void SendStream2HttpClients(const uint8_t* Buffer, int32_t Count) {
+    SendStream2HttpClients(Buffer, Count, ChunkMark::kUnmarked);
+  }
   // Live clients stay connected across encoder runs; the bytes kept for new
   // clients belong to the run that ended and are dropped.
   void RemoveAllClients() override;
@@ -146,10 +156,13 @@ class TVORN_HttpStreamer : public LiveSink {
   void SetArchiveStart(bool keyframe) { archive_keyframe_start_ = keyframe; }
   bool ArchiveKeyframeStart() const { return archive_keyframe_start_; }
   size_t MaxQueuedBytes() const { return max_queued_bytes_; }
-  // With keyframe_start, a new live client first receives the output's bytes
-  // since its last start point (a key frame with the stream's tables before
-  // it), kept up to burst_limit bytes; otherwise (or without a start point)
-  // it starts with the next chunk. Set before the first chunk.
+  // With keyframe_start, a new live client first receives the output's
+  // header (for formats that have one) and its bytes since its last start
+  // point (a key frame; in MPEG-TS with the stream's tables before it), kept
+  // up to burst_limit bytes; a client joining within a run before the run's
+  // first start point waits for it. Otherwise (or without a start point, or
+  // when the kept bytes pass the client's queue bound) it starts with the
+  // next chunk. Set before the first chunk.
   void SetLiveStart(bool keyframe_start, size_t burst_limit);
   // The owner's parts, for the time-shift and range answers.
   const StreamServerShared& Shared() const { return shared_; }
@@ -161,7 +174,10 @@ class TVORN_HttpStreamer : public LiveSink {
  private:
   http::Task<std::shared_ptr<LiveClient>> Join(http::Connection* AContext);
   http::Task<void> NotifyClientConnect(http::Connection* AContext);
-  void Distribute(const SharedChunk& chunk);
+  void Distribute(const SharedChunk& chunk, ChunkMark mark);
+  // Queues the kept bytes for a client; false (nothing queued) when they
+  // would pass its queue bound.
+  bool PushBurst(LiveClient& client, size_t max_bytes);
   void DropAll();
   void DropLocked(size_t index);
   void Drop(const std::shared_ptr<LiveClient>& client);
@@ -173,6 +189,10 @@ class TVORN_HttpStreamer : public LiveSink {
   mutable std::mutex FLiveClientsLock;
   std::vector<std::shared_ptr<LiveClient>> FLiveClients;  // guarded by FLiveClientsLock
   LiveBurst burst_;                                       // guarded by FLiveClientsLock
+  // When the kept stream's first chunk came.
+  std::chrono::steady_clock::time_point stream_began_;  // guarded by FLiveClientsLock
+  // Whether a joining client may wait for the stream's first start point.
+  bool MayAwaitFirstStart(std::chrono::steady_clock::time_point now) const;
   std::atomic<size_t> max_queued_bytes_{kDefaultMaxQueuedBytes};
   // Chunks on their way from the encoder to the clients' queues, in order.
   http::SerialQueue distribution_;

@@ -40,6 +40,11 @@ class LiveClient {
   // given) receives where its bytes to write begin.
   SharedChunk Pop(size_t* offset = nullptr);
   size_t QueuedBytes() const;
+  // A client that joined after its run's first chunk but before the run's
+  // first start point waits for that start point, receiving nothing. Read
+  // and set under the stream server's list lock only.
+  bool AwaitingStart() const { return awaiting_start_; }
+  void SetAwaitingStart(bool awaiting) { awaiting_start_ = awaiting; }
   // Chunks the queue has room for without allocating.
   size_t Capacity() const;
 
@@ -57,6 +62,7 @@ class LiveClient {
   size_t head_ = 0;          // guarded by mutex_
   size_t count_ = 0;         // guarded by mutex_
   size_t queued_bytes_ = 0;  // guarded by mutex_
+  bool awaiting_start_ = false;
 };
 
 }  // namespace vorn

@@ -26,6 +26,8 @@ class TsStartScanner {
   bool Active() const { return active_; }
   // Bytes fed since Reset.
   uint64_t Position() const { return position_; }
+  // Whether a video PES start has been seen since Reset.
+  bool VideoSeen() const { return video_pid_ != 0x1FFF; }
   // The last PAT seen since the last video PES start: the start point if a
   // key frame's packet comes next.
   std::optional<uint64_t> PendingStart() const { return pat_at_; }

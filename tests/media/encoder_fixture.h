@@ -30,9 +30,10 @@ class CapturingAdapter {
       Note("open");
       return accept_open;
     };
-    adapter.OnWrite = [this](TMemoryAccessAdapter*, const uint8_t* buf, int32_t count) {
+    adapter.OnWrite = [this](TMemoryAccessAdapter* sender, const uint8_t* buf, int32_t count) {
       std::lock_guard lock(mutex_);
       chunks.emplace_back(reinterpret_cast<const char*>(buf), count);
+      marks.push_back(sender->WriteMark());
       write_thread = std::this_thread::get_id();
       if (chunks.size() == 1) Note("write");
       return take_half ? count / 2 : count;
@@ -62,6 +63,8 @@ class CapturingAdapter {
   std::thread::id open_thread, write_thread, close_thread;
   std::atomic<int> closes{0};
   std::vector<std::string> chunks;
+  // What the muxer said of each chunk's first byte.
+  std::vector<ChunkMark> marks;
 
  private:
   void Note(const char* what) {

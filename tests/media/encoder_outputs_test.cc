@@ -131,6 +131,69 @@ TEST_F(EncoderOutputsTest, Mp4IntoAnAdapterIsFragmentedAndPlays) {
   EXPECT_EQ(tags.find("codec_type=video\nTAG:language=eng"), std::string::npos) << tags;
 }
 
+// Muxers that mark their bytes: the header's chunks come first, and each
+// chunk marked as a start point begins with a key frame's unit (an FLV video
+// tag of a key frame, an MP4 fragment). Matroska's muxer marks the header
+// only; MPEG-TS's marks nothing.
+struct MarkCase {
+  const char* options;
+  const char* ext;
+  bool header;
+  const char* start_unit;  // "moof", "flv", or none: no start points
+};
+
+class MarkedOutputTest : public EncoderFixture, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(MarkedOutputTest, HeaderFirstAndAChunkBeginsAtEachKeyFrame) {
+  const MarkCase& c = GetParam();
+  auto out = MakeAdapter();
+  ASSERT_EQ(AddSampleTask(), 0);
+  ASSERT_TRUE(encoder_.SetOutput(0, &out->adapter, c.ext, {c.options})) << encoder_.LastErrMsg();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
+  ASSERT_FALSE(out->marks.empty());
+  size_t headers = 0;
+  size_t starts = 0;
+  for (size_t i = 0; i < out->marks.size(); ++i) {
+    const ChunkMark mark = out->marks[i];
+    if (!c.header) {
+      EXPECT_EQ(mark, ChunkMark::kUnmarked) << i;
+      continue;
+    }
+    EXPECT_NE(mark, ChunkMark::kUnmarked) << i;
+    if (mark == ChunkMark::kHeader) {
+      // The header is the stream's first bytes, written once.
+      EXPECT_EQ(headers, i);
+      ++headers;
+    } else if (mark == ChunkMark::kStartPoint) {
+      ++starts;
+      const std::string& chunk = out->chunks[i];
+      if (std::string(c.start_unit) == "moof") {
+        EXPECT_EQ(chunk.substr(4, 4), "moof") << i;
+      } else {
+        // An FLV video tag whose frame type is a key frame.
+        ASSERT_GT(chunk.size(), 12u);
+        EXPECT_EQ(chunk[0], 9) << i;
+        EXPECT_EQ(static_cast<uint8_t>(chunk[11]) >> 4, 1) << i;
+      }
+    }
+  }
+  EXPECT_EQ(headers > 0, c.header);
+  // The sample has a key frame every second for 5 s.
+  if (c.start_unit != nullptr) {
+    EXPECT_GE(starts, 4u);
+  } else {
+    EXPECT_EQ(starts, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MarkedOutputTest,
+    ::testing::Values(MarkCase{"-c:v copy -c:a aac -f flv", "1;.ts", true, "flv"},
+                      MarkCase{"-c copy -f mp4", "1;.mp4", true, "moof"},
+                      MarkCase{"-c:v copy -c:a aac -f matroska", "1;.ts", true, nullptr},
+                      MarkCase{"-c copy -f mpegts", "1;.ts", false, nullptr}));
+
 TEST_F(EncoderOutputsTest, FormatFollowsTheAdapterExtension) {
   struct FormatCase {
     const char* private_data;

@@ -101,6 +101,28 @@ TEST_F(OutputAdapterTest, IndexOfTheFirstSecondsLineForLine) {
   EXPECT_TRUE(maa->HasFile());
 }
 
+// The muxer's marks go with the chunks to the live clients; the recording
+// and the index do not see them.
+TEST_F(OutputAdapterTest, MarksReachTheLiveClientsAndLeaveTheRecordingAlone) {
+  auto maa = Primary();
+  At(10, 0, 0, 200);
+  ASSERT_TRUE(maa->Open());
+  const std::vector<ChunkMark> marks = {ChunkMark::kHeader, ChunkMark::kStartPoint,
+                                        ChunkMark::kData, ChunkMark::kUnmarked};
+  for (size_t i = 0; i < marks.size(); ++i) {
+    At(10, 0, static_cast<int>(i), 300);
+    chunk_.assign(kChunk, 0x47);
+    EXPECT_EQ(maa->Write(chunk_.data(), kChunk, marks[i]), kChunk);
+  }
+  EXPECT_EQ(sink1_.marks, marks);
+  EXPECT_EQ(ReadWholeFile(Folder() + "index.txt"),
+            "10:00:00=00001.ts:0\r\n"
+            "10:00:01=00001.ts:3760\r\n"
+            "10:00:02=00001.ts:5640\r\n"
+            "10:00:03=00001.ts:7520\r\n");
+  EXPECT_EQ(std::filesystem::file_size(Folder() + "00001.ts"), 4u * kChunk);
+}
+
 TEST_F(OutputAdapterTest, HourlyRotation) {
   auto maa = Primary("H");
   At(13, 25, 10);

@@ -110,14 +110,16 @@ class EventLogCapture {
 // Stands in for a stream server: counts what reaches the live clients.
 class FakeLiveSink : public LiveSink {
  public:
-  void SendStream2HttpClients(const uint8_t* /*Buffer*/, int32_t Count) override {
+  void SendStream2HttpClients(const uint8_t* /*Buffer*/, int32_t Count, ChunkMark Mark) override {
     ++chunks;
     bytes += Count;
+    marks.push_back(Mark);
   }
   void RemoveAllClients() override { ++remove_all_calls; }
 
   int chunks = 0;
   int64_t bytes = 0;
+  std::vector<ChunkMark> marks;
   int remove_all_calls = 0;
 };
 

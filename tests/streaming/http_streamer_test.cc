@@ -1,26 +1,24 @@
 #include "streaming/http_streamer.h"
 
-#include <utility>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <mutex>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
+#include "../http/raw_client.h"
 #include "common/helpers.h"
 #include "platform/main_loop.h"
-#include "../http/raw_client.h"
 #include "stream_server_parts.h"
 #include "ts_packets.h"
 
@@ -260,6 +258,76 @@ TEST_F(HttpStreamerTest, JoiningClientStartsAtTheLastKeyFrameWithoutGapOrDuplica
       read_to(got.size() + 2 * 188);
     }
     EXPECT_EQ(got, kLiveHead + std::string(ts.begin() + c.start * 188, ts.end())) << c.name;
+    EXPECT_EQ(joiner.Read(1, 100ms), "") << c.name;
+    TearDown();
+  }
+}
+
+// A client that joins after a run's first chunk but before its first start
+// point receives nothing until that start point comes, then the bytes from
+// it on; a marked stream's client gets the header first. Chunks: letters of
+// H header, S start point, D data (100 bytes each); the join comes after
+// the chunks before '|'.
+TEST_F(HttpStreamerTest, JoiningBeforeTheFirstStartPointWaitsForIt) {
+  static const struct {
+    const char* name;
+    const char* chunks;
+    bool waits;        // nothing comes before the next chunk is sent
+    const char* want;  // indices of the chunks the joiner gets, in order
+  } kCases[] = {
+      {"header and data, then the start point", "HD|DSD", true, "034"},
+      {"joining after the start point", "HDS|DD", false, "0234"},
+      {"joining before the run's first chunk", "|HDSD", false, "0123"},
+  };
+  for (const auto& c : kCases) {
+    SetUp();
+    auto watcher = Join();
+    const std::string letters = c.chunks;
+    std::vector<std::vector<uint8_t>> chunks;
+    auto send = [&](size_t i) {
+      const char m = letters[i];
+      const ChunkMark mark = m == 'H'   ? ChunkMark::kHeader
+                             : m == 'S' ? ChunkMark::kStartPoint
+                                        : ChunkMark::kData;
+      streamer_->SendStream2HttpClients(chunks[i].data(), 100, mark);
+    };
+    for (size_t i = 0; i < letters.size(); ++i) {
+      chunks.push_back(letters[i] == '|' ? std::vector<uint8_t>()
+                                         : Pattern(100, 100 * chunks.size()));
+    }
+    const size_t bar = letters.find('|');
+    for (size_t i = 0; i < bar; ++i) send(i);
+    ASSERT_EQ(watcher->Read(100 * bar, 5s).size(), 100 * bar) << c.name;
+    RawClient joiner(port_);
+    joiner.Send("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(WaitFor([&] { return streamer_->LiveClientCount() == 2; })) << c.name;
+    // The head and the kept bytes may come in one read.
+    std::string got;
+    auto read_to = [&](size_t size, std::chrono::milliseconds bound) {
+      while (got.size() < size) {
+        const std::string more = joiner.Read(size - got.size(), bound);
+        if (more.empty()) break;
+        got += more;
+      }
+    };
+    // A waiting client gets the head only, also while data comes before
+    // the start point.
+    for (size_t i = bar + 1; i < letters.size() && c.waits && letters[i] != 'S'; ++i) send(i);
+    if (c.waits) {
+      read_to(strlen(kLiveHead) + 1, 150ms);
+      EXPECT_EQ(got, kLiveHead) << c.name;
+    }
+    for (size_t i = bar + 1; i < letters.size(); ++i) {
+      if (!c.waits || letters.find('S', bar) <= i) send(i);
+    }
+    std::string want = kLiveHead;
+    for (const char* w = c.want; *w != 0; ++w) {
+      size_t index = static_cast<size_t>(*w - '0');
+      if (index >= bar) ++index;  // past the '|'
+      want.append(chunks[index].begin(), chunks[index].end());
+    }
+    read_to(want.size(), 5s);
+    EXPECT_EQ(got, want) << c.name;
     EXPECT_EQ(joiner.Read(1, 100ms), "") << c.name;
     TearDown();
   }
