@@ -87,12 +87,13 @@ std::string OneLine(std::string value) {
   return value;
 }
 
+// text: the body is a text (a plain-text type when the handler set none).
 std::string BuildHead(const Response& resp, int64_t length, const std::string& disposition,
-                      bool keep_alive) {
+                      bool keep_alive, bool text = false) {
   std::string head = "HTTP/1.1 " + std::to_string(resp.Status()) + " " +
                      Response::ReasonPhrase(resp.Status()) + "\r\n";
   std::string type = resp.ContentType();
-  if (type.empty() && resp.Body() == Response::BodyKind::kText) {
+  if (type.empty() && text) {
     type = "text/plain; charset=utf-8";
   }
   if (!type.empty()) head += "Content-Type: " + OneLine(type) + "\r\n";
@@ -166,19 +167,23 @@ Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int
 // still becomes a 500 before anything went out.
 Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only,
                             bool keep_alive) {
-  int64_t size = 0;
-  const unique_fd fd = OpenRegularFile(resp.FilePath(), &size);
+  int64_t size = resp.OpenedSize();
+  unique_fd opened;
+  int fd = resp.OpenedFile();
+  if (fd < 0) {
+    opened = OpenRegularFile(resp.FilePath(), &size);
+    fd = opened.get();
+  }
   if (resp.Body() == Response::BodyKind::kWholeFile) {
-    const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
-    co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
-                             head_only ? 0 : size);
+    co_await SendHeadAndFile(conn, BuildHead(resp, size, FileNameOf(resp.FilePath()), keep_alive),
+                             fd, head_only ? 0 : size);
     co_return;
   }
   const int64_t length = std::max<int64_t>(0, resp.RangeLast() - resp.RangeFirst() + 1);
-  if (::lseek(fd.get(), resp.RangeFirst(), SEEK_SET) < 0) {
+  if (::lseek(fd, resp.RangeFirst(), SEEK_SET) < 0) {
     throw std::runtime_error("Cannot seek in \"" + FileNameOf(resp.FilePath()) + "\"");
   }
-  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd.get(),
+  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd,
                            head_only ? 0 : length);
 }
 
@@ -189,12 +194,12 @@ Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_
     co_await SendFileResponse(conn, resp, head_only, keep_alive);
     co_return;
   }
-  Response sent = resp;
-  if (sent.Body() == Response::BodyKind::kNone && sent.Status() >= 400) {
-    sent.SetText(Response::StandardText(sent.Status()));
-  }
-  const std::string& body = sent.Text();
-  std::string out = BuildHead(sent, static_cast<int64_t>(body.size()), "", keep_alive);
+  // An error without a body of its own gets its standard text.
+  const bool standard = resp.Body() == Response::BodyKind::kNone && resp.Status() >= 400;
+  const std::string standard_text = standard ? Response::StandardText(resp.Status()) : "";
+  const std::string& body = standard ? standard_text : resp.Text();
+  std::string out = BuildHead(resp, static_cast<int64_t>(body.size()), "", keep_alive,
+                              standard || resp.Body() == Response::BodyKind::kText);
   if (!head_only) out += body;
   co_await conn.Write(out);
 }

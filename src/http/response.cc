@@ -36,6 +36,11 @@ void Response::ServeFile(std::string path, bool show_inline) {
   file_path_ = std::move(path);
 }
 
+void Response::SetOpenedFile(unique_fd fd, int64_t size) {
+  opened_ = std::move(fd);
+  opened_size_ = size;
+}
+
 std::string Response::ReasonPhrase(int status) {
   const auto reason = boost::beast::http::obsolete_reason(
       static_cast<boost::beast::http::status>(static_cast<unsigned>(status)));
