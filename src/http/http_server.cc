@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <utility>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,10 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +27,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -79,54 +79,63 @@ constexpr int kMaxRefusing = 64;
 // Files up to this size are sent with their head in one write.
 constexpr int64_t kSmallFile = 16 * 1024;
 
-// Keeps header values on one line whatever a handler put into them.
-std::string OneLine(std::string value) {
-  for (char& c : value) {
-    if (c == '\r' || c == '\n') c = ' ';
+// Appends a header value, kept on one line whatever a handler put into it.
+void AppendOneLine(std::string& out, std::string_view value) {
+  const size_t at = out.size();
+  out.append(value);
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
-  return value;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  AppendOneLine(out, name);
+  out.append(": ");
+  AppendOneLine(out, value);
+  out.append("\r\n");
 }
 
 // text: the body is a text (a plain-text type when the handler set none).
+// Built in one string with room for a short body after it.
 std::string BuildHead(const Response& resp, int64_t length, const std::string& disposition,
                       bool keep_alive, bool text = false) {
-  std::string head = "HTTP/1.1 " + std::to_string(resp.Status()) + " " +
-                     Response::ReasonPhrase(resp.Status()) + "\r\n";
-  std::string type = resp.ContentType();
-  if (type.empty() && text) {
-    type = "text/plain; charset=utf-8";
+  std::string head;
+  head.reserve(512);
+  head.append("HTTP/1.1 ").append(std::to_string(resp.Status())).append(" ");
+  head.append(Response::ReasonPhrase(resp.Status())).append("\r\n");
+  const std::string& type = resp.ContentType();
+  if (!type.empty()) {
+    AppendField(head, "Content-Type", type);
+  } else if (text) {
+    AppendField(head, "Content-Type", "text/plain; charset=utf-8");
   }
-  if (!type.empty()) head += "Content-Type: " + OneLine(type) + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   if (resp.Body() == Response::BodyKind::kFileRange) {
-    head += "Content-Range: bytes " + std::to_string(resp.RangeFirst()) + "-" +
-            std::to_string(resp.RangeLast()) + "/" + std::to_string(resp.RangeTotal()) + "\r\n";
+    head.append("Content-Range: bytes ").append(std::to_string(resp.RangeFirst())).append("-");
+    head.append(std::to_string(resp.RangeLast())).append("/");
+    head.append(std::to_string(resp.RangeTotal())).append("\r\n");
   }
   if (!disposition.empty()) {
-    head += std::string("Content-Disposition: ") + (resp.ShowInline() ? "inline" : "attachment") +
-            "; filename=" + OneLine(disposition) + "\r\n";
+    head.append("Content-Disposition: ").append(resp.ShowInline() ? "inline" : "attachment");
+    head.append("; filename=");
+    AppendOneLine(head, disposition);
+    head.append("\r\n");
   }
-  for (const auto& [name, value] : resp.ExtraHeaders()) {
-    head += OneLine(name) + ": " + OneLine(value) + "\r\n";
-  }
-  if (!resp.CacheControl().empty()) {
-    head += "Cache-control: " + OneLine(resp.CacheControl()) + "\r\n";
-  }
-  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  for (const auto& [name, value] : resp.ExtraHeaders()) AppendField(head, name, value);
+  if (!resp.CacheControl().empty()) AppendField(head, "Cache-control", resp.CacheControl());
+  head.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
   return head;
 }
 
 // Error texts may reach a client in a 500 answer: they name the file, never
 // the folders it lies in.
-std::string FileNameOf(const std::string& path) {
-  return path.substr(path.find_last_of('/') + 1);
-}
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 unique_fd OpenRegularFile(const std::string& path, int64_t* size) {
   unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
-    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) + "\": " +
-                             std::strerror(errno));
+    throw std::runtime_error("Cannot open file \"" + FileNameOf(path) +
+                             "\": " + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -153,10 +162,8 @@ Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int
     co_await conn.Write(head);
     co_return;
   }
-  conn.Cork(true);
-  co_await conn.Write(head);
-  const int64_t sent = length > 0 ? co_await conn.WriteFrom(fd, length) : 0;
-  conn.Cork(false);
+  co_await conn.WriteHead(head);
+  const int64_t sent = co_await conn.WriteFrom(fd, length);
   if (sent != length) {
     // The head promised more: the connection cannot carry another answer.
     throw std::runtime_error("The file ended before its length");
@@ -281,6 +288,44 @@ Task<void> LingeringClose(SocketConnection& conn) {
   deadline.cancel();
 }
 
+// Feeds the parser from buffer, reading more from the connection until the
+// request is whole, as beast::http::async_read does, but with reads made at
+// once (see SocketConnection::ReadSome).
+Task<void> ReadInto(SocketConnection& conn, beast::flat_buffer& buffer,
+                    beast::http::request_parser<beast::http::string_body>& parser,
+                    boost::system::error_code& ec) {
+  constexpr size_t kReadSize = 64 * 1024;
+  for (;;) {
+    if (buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (parser.is_done()) {
+        ec = {};
+        co_return;
+      }
+      if (ec && ec != beast::http::error::need_more) co_return;
+      ec = {};
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    const size_t room =
+        std::max<size_t>(512, std::min(buffer.capacity() - buffer.size(), kReadSize));
+    const auto space = buffer.prepare(room);
+    const size_t n = co_await conn.ReadSome(space.data(), space.size(), ec);
+    if (ec) co_return;
+    if (n == 0) {
+      // The peer ended its side: a request cut short, or none at all.
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+        if (!ec && !parser.is_done()) ec = beast::http::error::partial_message;
+      } else {
+        ec = beast::http::error::end_of_stream;
+      }
+      co_return;
+    }
+    buffer.commit(n);
+  }
+}
+
 // Reads one request into req (the parser and what it holds are gone when
 // this returns); 0 when one came, else the status to answer (-1: none).
 Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const Limits& limits,
@@ -291,8 +336,7 @@ Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const 
 
   conn.BeginRead(timeout);
   boost::system::error_code ec;
-  co_await beast::http::async_read(conn.Socket(), buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  co_await ReadInto(conn, buffer, parser, ec);
   conn.EndRead();
   if (ec) {
     const int status = StatusForReadError(ec);

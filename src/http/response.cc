@@ -1,7 +1,7 @@
 #include "http/response.h"
 
-#include <utility>
 #include <boost/beast/http/status.hpp>
+#include <utility>
 
 namespace vorn::http {
 

@@ -62,8 +62,7 @@ class HlsServer {
   // folder lies apart from the program folder, what the full resolution
   // checks comes down to the file itself (a regular file that is no link and
   // has no execute bit). False when the full resolution has to decide.
-  bool OpenQuickly(const std::string& name, std::string& file, unique_fd& fd,
-                   int64_t& size) const;
+  bool OpenQuickly(const std::string& name, std::string& file, unique_fd& fd, int64_t& size) const;
   // Whether folder (absolute, with its trailing separator) and the program
   // folder lie apart, neither inside the other. Where both really lead is
   // looked up again when the folder changes and at least once a second.
