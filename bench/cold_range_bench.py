@@ -24,7 +24,6 @@ slow_disk_shim vorn-recorder`.
 """
 
 import multiprocessing
-import os
 import signal
 import socket
 import subprocess
