@@ -200,8 +200,13 @@ bool HlsServer::OpenQuickly(const std::string& name, std::string& file, unique_f
   const std::string folder = ExtractFilePath(playlist);
   if (folder.empty() || folder[0] != '/') return false;
   file = ext == ".m3u8" ? playlist : folder + name;
-  // The playlist's own name may be anything.
-  if (HasRefusedExtension(file) || !ApartFromProgram(folder)) return false;
+  // The playlist's own name may be anything (a segment's ends in ".ts").
+  // Judged on the text, stricter than the full check (".ini" alone counts):
+  // a doubtful name goes the full way.
+  const std::string file_ext = LowerAscii(Extension(file));
+  if (file_ext == ".ini" || file_ext == ".exe" || file_ext == ".dll" || !ApartFromProgram(folder)) {
+    return false;
+  }
   // O_NOFOLLOW: a link is judged by the full resolution; O_NONBLOCK: a
   // named pipe must not hold the thread (it is no regular file anyway).
   unique_fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

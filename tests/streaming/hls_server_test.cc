@@ -291,6 +291,12 @@ TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
        },
        "/seg2.ts", "", 404, "File not found"},
       {[] {}, "/live.m3u8", "", 404, "File not found"},
+      // A playlist setting that names a settings file does not serve it.
+      {[&] {
+         WriteFile(hls / "Live.INI", "[x]\n");
+         server_.SetPlaylist((hls / "Live.INI").string());
+       },
+       "/live.m3u8", "", 404, "File not found"},
       {[&] { server_.SetPlaylist((hls / "live.m3u8").string()); }, "/seg1.ts", "", 200, "new"},
   };
   testing::RawClient client(port_);
