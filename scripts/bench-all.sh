@@ -27,7 +27,7 @@ present=()
 for b in "${cpp_benches[@]}"; do
   [ -f "bench/$b.cc" ] && present+=("$b")
 done
-cmake --build build -j2 --target vorn-recorder mailslot-listen "${present[@]}" >/dev/null
+cmake --build build -j2 --target vorn-recorder mailslot-listen slow_disk_shim "${present[@]}" >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -47,6 +47,7 @@ done
 run icecast_bench /usr/bin/python3 bench/icecast_bench.py 50 200
 run memory_bench /usr/bin/python3 bench/memory_bench.py 200 20
 run hls_bench /usr/bin/python3 bench/hls_bench.py 10 32
+run cold_range_bench /usr/bin/python3 bench/cold_range_bench.py 500 30
 run operations_bench /usr/bin/python3 bench/operations_bench.py 1000 200
 
 {

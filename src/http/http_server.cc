@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,6 +28,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,39 +84,51 @@ constexpr int kMaxRefusing = 64;
 // Files up to this size are sent with their head in one write.
 constexpr int64_t kSmallFile = 16 * 1024;
 
-// Keeps header values on one line whatever a handler put into them.
-std::string OneLine(std::string value) {
-  for (char& c : value) {
-    if (c == '\r' || c == '\n') c = ' ';
+// Appends a header value, kept on one line whatever a handler put into it.
+void AppendOneLine(std::string& out, std::string_view value) {
+  const size_t at = out.size();
+  out.append(value);
+  for (size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
-  return value;
 }
 
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  AppendOneLine(out, name);
+  out.append(": ");
+  AppendOneLine(out, value);
+  out.append("\r\n");
+}
+
+// text: the body is a text (a plain-text type when the handler set none).
+// Built in one string with room for a short body after it.
 std::string BuildHead(const Response& resp, int64_t length, const std::string& disposition,
-                      bool keep_alive) {
-  std::string head = "HTTP/1.1 " + std::to_string(resp.Status()) + " " +
-                     Response::ReasonPhrase(resp.Status()) + "\r\n";
-  std::string type = resp.ContentType();
-  if (type.empty() && resp.Body() == Response::BodyKind::kText) {
-    type = "text/plain; charset=utf-8";
+                      bool keep_alive, bool text = false) {
+  std::string head;
+  head.reserve(512);
+  head.append("HTTP/1.1 ").append(std::to_string(resp.Status())).append(" ");
+  head.append(Response::ReasonPhrase(resp.Status())).append("\r\n");
+  const std::string& type = resp.ContentType();
+  if (!type.empty()) {
+    AppendField(head, "Content-Type", type);
+  } else if (text) {
+    AppendField(head, "Content-Type", "text/plain; charset=utf-8");
   }
-  if (!type.empty()) head += "Content-Type: " + OneLine(type) + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   if (resp.Body() == Response::BodyKind::kFileRange) {
-    head += "Content-Range: bytes " + std::to_string(resp.RangeFirst()) + "-" +
-            std::to_string(resp.RangeLast()) + "/" + std::to_string(resp.RangeTotal()) + "\r\n";
+    head.append("Content-Range: bytes ").append(std::to_string(resp.RangeFirst())).append("-");
+    head.append(std::to_string(resp.RangeLast())).append("/");
+    head.append(std::to_string(resp.RangeTotal())).append("\r\n");
   }
   if (!disposition.empty()) {
-    head += std::string("Content-Disposition: ") + (resp.ShowInline() ? "inline" : "attachment") +
-            "; filename=" + OneLine(disposition) + "\r\n";
+    head.append("Content-Disposition: ").append(resp.ShowInline() ? "inline" : "attachment");
+    head.append("; filename=");
+    AppendOneLine(head, disposition);
+    head.append("\r\n");
   }
-  for (const auto& [name, value] : resp.ExtraHeaders()) {
-    head += OneLine(name) + ": " + OneLine(value) + "\r\n";
-  }
-  if (!resp.CacheControl().empty()) {
-    head += "Cache-control: " + OneLine(resp.CacheControl()) + "\r\n";
-  }
-  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  for (const auto& [name, value] : resp.ExtraHeaders()) AppendField(head, name, value);
+  if (!resp.CacheControl().empty()) AppendField(head, "Cache-control", resp.CacheControl());
+  head.append(keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
   return head;
 }
 
@@ -155,10 +169,8 @@ Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int
     co_await conn.Write(head);
     co_return;
   }
-  conn.Cork(true);
-  co_await conn.Write(head);
-  const int64_t sent = length > 0 ? co_await conn.WriteFrom(fd, length) : 0;
-  conn.Cork(false);
+  co_await conn.WriteHead(head);
+  const int64_t sent = co_await conn.WriteFrom(fd, length);
   if (sent != length) {
     // The head promised more: the connection cannot carry another answer.
     throw std::runtime_error("The file ended before its length");
@@ -169,19 +181,23 @@ Task<void> SendHeadAndFile(SocketConnection& conn, std::string head, int fd, int
 // still becomes a 500 before anything went out.
 Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool head_only,
                             bool keep_alive) {
-  int64_t size = 0;
-  const unique_fd fd = OpenRegularFile(resp.FilePath(), &size);
+  int64_t size = resp.OpenedSize();
+  unique_fd opened;
+  int fd = resp.OpenedFile();
+  if (fd < 0) {
+    opened = OpenRegularFile(resp.FilePath(), &size);
+    fd = opened.get();
+  }
   if (resp.Body() == Response::BodyKind::kWholeFile) {
-    const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
-    co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
-                             head_only ? 0 : size);
+    co_await SendHeadAndFile(conn, BuildHead(resp, size, FileNameOf(resp.FilePath()), keep_alive),
+                             fd, head_only ? 0 : size);
     co_return;
   }
   const int64_t length = std::max<int64_t>(0, resp.RangeLast() - resp.RangeFirst() + 1);
-  if (::lseek(fd.get(), resp.RangeFirst(), SEEK_SET) < 0) {
+  if (::lseek(fd, resp.RangeFirst(), SEEK_SET) < 0) {
     throw std::runtime_error("Cannot seek in \"" + FileNameOf(resp.FilePath()) + "\"");
   }
-  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd.get(),
+  co_await SendHeadAndFile(conn, BuildHead(resp, length, "", keep_alive), fd,
                            head_only ? 0 : length);
 }
 
@@ -192,12 +208,12 @@ Task<void> SendResponse(SocketConnection& conn, const Response& resp, bool head_
     co_await SendFileResponse(conn, resp, head_only, keep_alive);
     co_return;
   }
-  Response sent = resp;
-  if (sent.Body() == Response::BodyKind::kNone && sent.Status() >= 400) {
-    sent.SetText(Response::StandardText(sent.Status()));
-  }
-  const std::string& body = sent.Text();
-  std::string out = BuildHead(sent, static_cast<int64_t>(body.size()), "", keep_alive);
+  // An error without a body of its own gets its standard text.
+  const bool standard = resp.Body() == Response::BodyKind::kNone && resp.Status() >= 400;
+  const std::string standard_text = standard ? Response::StandardText(resp.Status()) : "";
+  const std::string& body = standard ? standard_text : resp.Text();
+  std::string out = BuildHead(resp, static_cast<int64_t>(body.size()), "", keep_alive,
+                              standard || resp.Body() == Response::BodyKind::kText);
   if (!head_only) out += body;
   co_await conn.Write(out);
 }
@@ -279,6 +295,44 @@ Task<void> LingeringClose(SocketConnection& conn) {
   deadline.cancel();
 }
 
+// Feeds the parser from buffer, reading more from the connection until the
+// request is whole, as beast::http::async_read does, but with reads made at
+// once (see SocketConnection::ReadSome).
+Task<void> ReadInto(SocketConnection& conn, beast::flat_buffer& buffer,
+                    beast::http::request_parser<beast::http::string_body>& parser,
+                    boost::system::error_code& ec) {
+  constexpr size_t kReadSize = 64 * 1024;
+  for (;;) {
+    if (buffer.size() > 0) {
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (parser.is_done()) {
+        ec = {};
+        co_return;
+      }
+      if (ec && ec != beast::http::error::need_more) co_return;
+      ec = {};
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    const size_t room =
+        std::max<size_t>(512, std::min(buffer.capacity() - buffer.size(), kReadSize));
+    const auto space = buffer.prepare(room);
+    const size_t n = co_await conn.ReadSome(space.data(), space.size(), ec);
+    if (ec) co_return;
+    if (n == 0) {
+      // The peer ended its side: a request cut short, or none at all.
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+        if (!ec && !parser.is_done()) ec = beast::http::error::partial_message;
+      } else {
+        ec = beast::http::error::end_of_stream;
+      }
+      co_return;
+    }
+    buffer.commit(n);
+  }
+}
+
 // Reads one request into req (the parser and what it holds are gone when
 // this returns); 0 when one came, else the status to answer (-1: none).
 Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const Limits& limits,
@@ -289,8 +343,7 @@ Task<int> ReadRequest(SocketConnection& conn, beast::flat_buffer& buffer, const 
 
   conn.BeginRead(timeout);
   boost::system::error_code ec;
-  co_await beast::http::async_read(conn.Socket(), buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  co_await ReadInto(conn, buffer, parser, ec);
   conn.EndRead();
   if (ec) {
     const int status = StatusForReadError(ec);

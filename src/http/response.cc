@@ -1,7 +1,7 @@
 #include "http/response.h"
 
-#include <utility>
 #include <boost/beast/http/status.hpp>
+#include <utility>
 
 namespace vorn::http {
 
@@ -34,6 +34,11 @@ void Response::ServeFile(std::string path, bool show_inline) {
   show_inline_ = show_inline;
   body_ = BodyKind::kWholeFile;
   file_path_ = std::move(path);
+}
+
+void Response::SetOpenedFile(unique_fd fd, int64_t size) {
+  opened_ = std::move(fd);
+  opened_size_ = size;
 }
 
 std::string Response::ReasonPhrase(int status) {

@@ -5,12 +5,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace vorn::http {
 
 // The answer of a handler that does not write raw bytes: the server sends it
-// once the handler returns. A fresh response is 200 with no body.
+// once the handler returns. A fresh response is 200 with no body. Move-only:
+// it may own the descriptor of the file it sends.
 class Response {
  public:
+  Response() = default;
+  Response(Response&&) = default;
+  Response& operator=(Response&&) = default;
+
   enum class BodyKind { kNone, kText, kFileRange, kWholeFile };
 
   int Status() const { return status_; }
@@ -38,6 +45,12 @@ class Response {
   // inline for a page the browser must show rather than save.
   void ServeFile(std::string path, bool show_inline = false);
   bool ShowInline() const { return show_inline_; }
+  // With ServeFile or SetFileRange: the file at path as the handler already
+  // opened (and checked) it, size bytes long; sent from this descriptor
+  // instead of opening the path again.
+  void SetOpenedFile(unique_fd fd, int64_t size);
+  int OpenedFile() const { return opened_.get(); }
+  int64_t OpenedSize() const { return opened_size_; }
 
   BodyKind Body() const { return body_; }
   const std::string& Text() const { return text_; }
@@ -62,6 +75,8 @@ class Response {
   int64_t range_last_ = -1;
   int64_t range_total_ = 0;
   bool show_inline_ = false;
+  unique_fd opened_;
+  int64_t opened_size_ = 0;
 };
 
 }  // namespace vorn::http

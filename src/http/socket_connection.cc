@@ -48,9 +48,10 @@ SocketConnection::SocketConnection(tcp::socket socket)
   // peer's delayed acknowledgement of the one before.
   boost::system::error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
+  // Reads and writes are tried at once, and waited for only when the socket
+  // has nothing to give or no room.
+  socket_.native_non_blocking(true, ec);
 }
-
-void SocketConnection::Cork(bool on) { platform::SetSocketCork(socket_.native_handle(), on); }
 
 bool SocketConnection::Connected() const { return open_ && !peer_gone_ && !failed_; }
 
@@ -152,23 +153,50 @@ void SocketConnection::ArmSendWatch() {
   });
 }
 
-Task<void> SocketConnection::WriteRaw(const void* data, size_t size) {
+Task<void> SocketConnection::WriteRaw(const void* data, size_t size, bool more) {
   BeginSend();
   const auto* p = static_cast<const char*>(data);
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (size > 0) {
+    const ssize_t n = ::send(socket_.native_handle(), p, size, flags);
+    if (n >= 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      Progress();
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) Fail(std::strerror(errno));
     boost::system::error_code ec;
-    const size_t n = co_await socket_.async_write_some(
-        asio::buffer(p, size), asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) Fail(ec.message());
-    p += n;
-    size -= n;
-    Progress();
   }
   EndSend();
 }
 
 Task<void> SocketConnection::Write(std::string_view text) {
   co_await WriteRaw(text.data(), text.size());
+}
+
+Task<void> SocketConnection::WriteHead(std::string_view head) {
+  co_await WriteRaw(head.data(), head.size(), true);
+}
+
+Task<size_t> SocketConnection::ReadSome(void* data, size_t size, boost::system::error_code& ec) {
+  ec = {};
+  for (;;) {
+    const ssize_t n = ::recv(socket_.native_handle(), data, size, 0);
+    if (n >= 0) co_return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec.assign(errno, boost::system::system_category());
+      co_return 0;
+    }
+    co_await socket_.async_wait(tcp::socket::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return 0;
+  }
 }
 
 Task<void> SocketConnection::Write(const uint8_t* data, size_t size) {
@@ -196,10 +224,6 @@ Task<int64_t> SocketConnection::CopyFrom(int fd, int64_t count) {
 Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
   BeginSend();
   boost::system::error_code ec;
-  if (!socket_.native_non_blocking()) {
-    socket_.native_non_blocking(true, ec);
-    if (ec) Fail(ec.message());
-  }
   int64_t sent = 0;
   int64_t since_yield = 0;
   while (sent < count) {

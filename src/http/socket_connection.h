@@ -1,13 +1,12 @@
 #pragma once
 
-#include <utility>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <array>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/connection.h"
 
@@ -34,9 +33,14 @@ class SocketConnection final : public Connection,
   // within timeout. One timer per connection serves every request.
   void BeginRead(std::chrono::milliseconds timeout);
   void EndRead() { reading_ = false; }
-  // While corked, writes are held back until whole packets fill or the cork
-  // is taken out: a head and the start of its file leave in one packet.
-  void Cork(bool on);
+  // Writes a head whose body follows at once from WriteFrom: the head is held
+  // back until the body's first bytes join it in one packet.
+  Task<void> WriteHead(std::string_view head);
+  // Reads what the peer has sent, up to size bytes, waiting until something
+  // comes; 0 with ec clear at the end of the stream. The call is made at once
+  // (the usual case on a kept connection): no wait through the I/O loop when
+  // the bytes are there.
+  Task<size_t> ReadSome(void* data, size_t size, boost::system::error_code& ec);
 
   bool Connected() const override;
   bool Written() const override { return written_; }
@@ -53,7 +57,10 @@ class SocketConnection final : public Connection,
   std::shared_ptr<Connection> Share() override { return shared_from_this(); }
 
  private:
-  Task<void> WriteRaw(const void* data, size_t size);
+  // Sends at once and waits for room only when the socket has none: a
+  // write that fits costs one call and no turn through the I/O loop. more:
+  // further bytes follow at once, send no part packet yet.
+  Task<void> WriteRaw(const void* data, size_t size, bool more = false);
   Task<int64_t> CopyFrom(int fd, int64_t count);
   void ContinueMonitor();
   // The send watch: while a write is under way, closes the connection once

@@ -1,5 +1,8 @@
 #include "streaming/hls_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -57,6 +60,9 @@ bool HasRefusedExtension(const fs::path& p) {
   const std::string ext = LowerAscii(p.extension().string());
   return ext == ".ini" || ext == ".exe" || ext == ".dll";
 }
+
+// How long a folder's place beside the program folder is taken as known.
+constexpr auto kFolderRecheck = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -163,6 +169,58 @@ std::optional<std::string> HlsServer::ResolveFile(const std::string& name) const
   return ContainedPath(cwd.string(), name);
 }
 
+bool HlsServer::ApartFromProgram(const std::string& folder) const {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(folder_mutex_);
+    if (folder == checked_folder_ && now - checked_at_ < kFolderRecheck) return checked_apart_;
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  bool apart = !ec;
+  if (apart) {
+    const fs::path program =
+        fs::weakly_canonical(fs::absolute(fs::path(GetExePath()).parent_path(), ec), ec);
+    apart = !ec && !IsWithin(program, real) && !IsWithin(real, program);
+  }
+  std::lock_guard lock(folder_mutex_);
+  checked_folder_ = folder;
+  checked_apart_ = apart;
+  checked_at_ = now;
+  return apart;
+}
+
+bool HlsServer::OpenQuickly(const std::string& name, std::string& file, unique_fd& fd,
+                            int64_t& size) const {
+  if (name.find_first_of("/\\") != std::string::npos || HasDrive(name)) return false;
+  const std::string ext = Extension(name);
+  if (ext != ".m3u8" && ext != ".ts") return false;
+  const std::string playlist = Playlist();
+  if (Tag == 0 || playlist.empty()) return false;
+  const std::string folder = ExtractFilePath(playlist);
+  if (folder.empty() || folder[0] != '/') return false;
+  file = ext == ".m3u8" ? playlist : folder + name;
+  // The playlist's own name may be anything (a segment's ends in ".ts").
+  // Judged on the text, stricter than the full check (".ini" alone counts):
+  // a doubtful name goes the full way.
+  const std::string file_ext = LowerAscii(Extension(file));
+  if (file_ext == ".ini" || file_ext == ".exe" || file_ext == ".dll" || !ApartFromProgram(folder)) {
+    return false;
+  }
+  // O_NOFOLLOW: a link is judged by the full resolution; O_NONBLOCK: a
+  // named pipe must not hold the thread (it is no regular file anyway).
+  unique_fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!opened) return false;
+  struct stat st {};
+  if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    return false;
+  }
+  fd = std::move(opened);
+  size = st.st_size;
+  return true;
+}
+
 int64_t HlsServer::GetRangeStart(const http::Request& ARequestInfo) {
   std::string v = ARequestInfo.Header("Range");
   if (v.empty()) return 0;
@@ -178,9 +236,13 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
                                     http::Response& AResponseInfo) {
   Requests.fetch_add(1, std::memory_order_relaxed);
   const std::string name = ARequestInfo.Path().substr(ARequestInfo.Path().empty() ? 0 : 1);
-  const std::optional<std::string> file = ResolveFile(name);
+  std::string quick_file;
+  unique_fd fd;
+  int64_t size = 0;
+  const bool quick = OpenQuickly(name, quick_file, fd, size);
+  const std::optional<std::string> file = quick ? quick_file : ResolveFile(name);
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec) || !MayBeServed(*file)) {
+  if (!quick && (!file || !fs::is_regular_file(*file, ec) || !MayBeServed(*file))) {
     AResponseInfo.SetStatus(404);
     AResponseInfo.SetText("File not found");
     return;
@@ -199,7 +261,7 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
 
   const int64_t start = GetRangeStart(ARequestInfo);
   if (start > 0 && EndsWith(*file, ".ts")) {
-    const auto size = static_cast<int64_t>(fs::file_size(*file, ec));
+    if (!quick) size = static_cast<int64_t>(fs::file_size(*file, ec));
     if (ec) {
       throw std::runtime_error("Cannot read the size of " + fs::path(*file).filename().string() +
                                ": " + ec.message());
@@ -212,13 +274,16 @@ void HlsServer::hlsServerCommandGet(const http::Request& ARequestInfo,
       return;
     }
     AResponseInfo.SetFileRange(*file, start, size - 1, size);
+    if (quick) AResponseInfo.SetOpenedFile(std::move(fd), size);
     return;
   }
   // The player page is shown, not saved: as an attachment the browser would
-  // download it instead of playing the channel.
-  const bool player_page =
-      LowerAscii(ExtractFileName(*file)) == "index.html" && *file == GetExePath() + "Index.html";
+  // download it instead of playing the channel. (A quick file is a segment
+  // or the playlist, outside the program folder.)
+  const bool player_page = !quick && LowerAscii(ExtractFileName(*file)) == "index.html" &&
+                           *file == GetExePath() + "Index.html";
   AResponseInfo.ServeFile(*file, player_page);
+  if (quick) AResponseInfo.SetOpenedFile(std::move(fd), size);
 }
 
 }  // namespace vorn

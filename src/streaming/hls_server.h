@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace vorn {
 
 namespace http {
@@ -57,9 +59,25 @@ class HlsServer {
   std::optional<std::string> ResolveFile(const std::string& name) const;
 
  private:
+  // Opens a segment or the playlist asked for by a plain name (no folder
+  // part) without resolving every folder of its path again: when the served
+  // folder lies apart from the program folder, what the full resolution
+  // checks comes down to the file itself (a regular file that is no link and
+  // has no execute bit). False when the full resolution has to decide.
+  bool OpenQuickly(const std::string& name, std::string& file, unique_fd& fd, int64_t& size) const;
+  // Whether folder (absolute, with its trailing separator) and the program
+  // folder lie apart, neither inside the other. Where both really lead is
+  // looked up again when the folder changes and at least once a second.
+  bool ApartFromProgram(const std::string& folder) const;
+
   std::unique_ptr<http::HttpServer> server_;
   mutable std::mutex playlist_mutex_;
   std::string playlist_;  // guarded by playlist_mutex_
+  mutable std::mutex folder_mutex_;
+  // The last folder looked up, guarded by folder_mutex_.
+  mutable std::string checked_folder_;
+  mutable bool checked_apart_ = false;
+  mutable std::chrono::steady_clock::time_point checked_at_;
 };
 
 // Joins name to base when the name stays inside base: no "..", drive or

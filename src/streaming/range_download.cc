@@ -338,16 +338,23 @@ http::Task<void> DownloadRangeImpl(TVORN_HttpStreamer& streamer, http::Connectio
   const std::optional<RequestTime> from = ParseRequestTime(StartTime);
   const std::optional<RequestTime> to = ParseRequestTime(EndTime);
   if (!from || !to) co_return;
-  const DayIndex day = co_await OpenDayIndex(streamer, Format_, from->DT);
-  if (!day.index) co_return;
-  const std::optional<IndexEntry> found =
-      co_await SearchIndex(streamer, AContext, *day.index, from->TimeOfDay, from->DT);
+  DayIndex day = co_await FindDay(streamer, Format_, from->DT);
+  if (day.path.empty()) co_return;
+  // The index is read on the answer's own thread: a read that waits for the
+  // disk must not hold an I/O thread that serves live clients.
+  AnswerThread worker;
+  std::optional<IndexEntry> found;
+  co_await http::CallOn(worker.Context(), [&] {
+    day.index = IndexCursor::Open(day.path);
+    if (day.index) {
+      found = SearchIndexWaiting(streamer, AContext, *day.index, from->TimeOfDay, from->DT);
+    }
+  });
   if (!found) co_return;
   CountedStream counted(streamer);
   co_await counted.Add();
   std::exception_ptr error;
   try {
-    AnswerThread worker;
     RangePlan plan;
     const bool wav = LowerAscii(Format_) == "wav";
     co_await http::CallOn(worker.Context(), [&] {

@@ -1,5 +1,7 @@
 #include "streaming/recorded_stream.h"
 
+#include <thread>
+
 #include "common/clock.h"
 #include "common/helpers.h"
 #include "recording/index_search_cache.h"
@@ -14,27 +16,6 @@ namespace {
 // not grow for this long is not going to give the search its match.
 constexpr std::chrono::seconds kIndexQuiet{4};
 
-// Whether an index that has no further line yet may still get one: it is
-// today's and the recorder added to it lately.
-class GrowthWatch {
- public:
-  explicit GrowthWatch(bool today) : today_(today) {}
-  bool MayGrow(int64_t size) {
-    if (!today_) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (size != last_size_) {
-      last_size_ = size;
-      last_growth_ = now;
-    }
-    return now - last_growth_ < kIndexQuiet;
-  }
-
- private:
-  bool today_;
-  int64_t last_size_ = -1;
-  std::chrono::steady_clock::time_point last_growth_;
-};
-
 }  // namespace
 
 bool IsSafeStreamFormat(const std::string& Format_) {
@@ -42,43 +23,79 @@ bool IsSafeStreamFormat(const std::string& Format_) {
          !Contains(Format_, "..");
 }
 
-http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::string& Format_,
-                                  DateTime DTFrom) {
+http::Task<DayIndex> FindDay(TVORN_HttpStreamer& streamer, const std::string& Format_,
+                             DateTime DTFrom) {
   DayIndex day;
   if (!IsSafeStreamFormat(Format_)) co_return day;
   day.path = co_await streamer.GetPath(Format_, DTFrom);
   if (day.path.empty()) co_return day;
   day.path = IncludeTrailingPathDelimiter(day.path);
   day.in_use = streamer.Shared().days_in_use.Take(day.path);
-  day.index = IndexCursor::Open(day.path);
   co_return day;
+}
+
+http::Task<DayIndex> OpenDayIndex(TVORN_HttpStreamer& streamer, const std::string& Format_,
+                                  DateTime DTFrom) {
+  DayIndex day = co_await FindDay(streamer, Format_, DTFrom);
+  if (!day.path.empty()) day.index = IndexCursor::Open(day.path);
+  co_return day;
+}
+
+IndexSearch::IndexSearch(IndexSearchCache& cache, IndexCursor& index, const std::string& target,
+                         DateTime DTFrom)
+    : cache_(cache),
+      index_(index),
+      target_(target),
+      id_(index.Id()),
+      scan_(cache.StartFor(index.Path(), id_, index.Size(), target)),
+      today_(DTFrom.Days() == Now_().Days()) {
+  index_.SkipTo(scan_.From().offset);
+}
+
+IndexSearch::~IndexSearch() { cache_.Extend(index_.Path(), id_, scan_); }
+
+IndexSearch::Step IndexSearch::Look(const std::atomic<bool>& stop) {
+  std::string line;
+  while (!stop) {
+    if (!index_.Next(line)) {
+      if (!today_) return Step::kEnd;
+      // Today's index that grew lately may still get its match.
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t size = index_.Size();
+      if (size != last_size_) {
+        last_size_ = size;
+        last_growth_ = now;
+      }
+      return now - last_growth_ < kIndexQuiet ? Step::kWait : Step::kEnd;
+    }
+    const std::string_view time = IndexTimeOf(line);
+    if (time >= target_) {
+      found_ = ParseIndexLine(line);
+      return Step::kFound;
+    }
+    scan_.Passed(time, index_.NextOffset());
+  }
+  return Step::kEnd;
 }
 
 http::Task<std::optional<IndexEntry>> SearchIndex(TVORN_HttpStreamer& streamer,
                                                   http::Connection& AContext, IndexCursor& index,
                                                   const std::string& target, DateTime DTFrom) {
-  IndexSearchCache& cache = streamer.Shared().index_cache;
-  const IndexSearchCache::FileId id = index.Id();
-  IndexSearchCache::Scan scan(cache.StartFor(index.Path(), id, index.Size(), target));
-  index.SkipTo(scan.From().offset);
-  GrowthWatch growth(DTFrom.Days() == Now_().Days());
-  std::optional<IndexEntry> found;
-  std::string line;
-  while (!streamer.ForceClose) {
-    if (index.Next(line)) {
-      const std::string_view time = IndexTimeOf(line);
-      if (time >= target) {
-        found = ParseIndexLine(line);
-        break;
-      }
-      scan.Passed(time, index.NextOffset());
-      continue;
-    }
-    if (!growth.MayGrow(index.Size()) || !AContext.Connected()) break;
+  IndexSearch search(streamer.Shared().index_cache, index, target, DTFrom);
+  while (search.Look(streamer.ForceClose) == IndexSearch::Step::kWait && AContext.Connected()) {
     co_await AContext.Sleep(kRecordedStreamWait);
   }
-  cache.Extend(index.Path(), id, scan);
-  co_return found;
+  co_return search.Found();
+}
+
+std::optional<IndexEntry> SearchIndexWaiting(TVORN_HttpStreamer& streamer,
+                                             http::Connection& AContext, IndexCursor& index,
+                                             const std::string& target, DateTime DTFrom) {
+  IndexSearch search(streamer.Shared().index_cache, index, target, DTFrom);
+  while (search.Look(streamer.ForceClose) == IndexSearch::Step::kWait && AContext.Connected()) {
+    std::this_thread::sleep_for(kRecordedStreamWait);
+  }
+  return search.Found();
 }
 
 int64_t RecordedStartPos(const ReadOnlyFile& data, int64_t pos, bool keyframe) {

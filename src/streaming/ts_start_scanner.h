@@ -34,8 +34,6 @@ class TsStartScanner {
   // The stream offset of the packet whose first bytes came in but not all of
   // it (Position when none).
   uint64_t PartialStart() const { return position_ - partial_size_; }
-  // Whether a video PES start has been seen since Reset.
-  bool VideoSeen() const { return video_pid_ != 0x1FFF; }
 
  private:
   // Looks at one whole packet that starts at stream offset at.

@@ -1,18 +1,20 @@
 #include "streaming/hls_server.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
+#include "../http/raw_client.h"
 #include "common/helpers.h"
 #include "http/io_pool.h"
 #include "http/request.h"
-#include "../http/raw_client.h"
 
 namespace vorn {
 namespace {
@@ -224,6 +226,91 @@ TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
     if (c.status == 404) {
       EXPECT_EQ(a.body, "File not found") << where;
     }
+  }
+}
+
+// One answer read from a kept connection: its head and Content-Length bytes.
+testing::Answer ReadOneAnswer(testing::RawClient& client) {
+  std::string raw;
+  size_t end = std::string::npos;
+  while ((end = raw.find("\r\n\r\n")) == std::string::npos) {
+    const std::string more = client.Read(1, std::chrono::seconds(10));
+    if (more.empty()) return testing::Parse(raw);
+    raw += more;
+  }
+  testing::Answer a = testing::Parse(raw);
+  const size_t at = a.head.find("Content-Length: ");
+  const size_t length = at == std::string::npos ? 0 : std::stoul(a.head.substr(at + 16));
+  if (a.body.size() < length) {
+    a.body += client.Read(length - a.body.size(), std::chrono::seconds(10));
+  }
+  return a;
+}
+
+// What one kept connection is answered while the encoder replaces the
+// playlist (a new file renamed over it, the same size or not) and deletes a
+// segment, and while the playlist moves into the program folder: each
+// answer is the file as it is at that request.
+TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
+  Serve();
+  const fs::path hls = root_ / "hls";
+  const fs::path program = root_ / "program";
+  const auto replace_playlist = [&](const std::string& text) {
+    WriteFile(hls / "live.m3u8.tmp", text);
+    fs::rename(hls / "live.m3u8.tmp", hls / "live.m3u8");
+  };
+  const std::string seg = Segment();
+  struct Step {
+    std::function<void()> change;
+    const char* target;
+    const char* range;
+    int status;
+    std::string body;
+  };
+  const std::vector<Step> steps = {
+      {[] {}, "/live.m3u8", "", 200, "#EXTM3U\n#EXT-X-VERSION:3\n"},
+      {[&] { replace_playlist("#EXTM3U\n#EXT-X-VERSION:4\n"); }, "/live.m3u8", "", 200,
+       "#EXTM3U\n#EXT-X-VERSION:4\n"},
+      {[&] { replace_playlist("#EXTM3U\n#EXT-X-VERSION:5\n"); }, "/live.m3u8", "", 200,
+       "#EXTM3U\n#EXT-X-VERSION:5\n"},
+      {[&] { replace_playlist("#EXTM3U\n#EXTINF:2.0,\nseg1.ts\n"); }, "/x.m3u8", "", 200,
+       "#EXTM3U\n#EXTINF:2.0,\nseg1.ts\n"},
+      {[] {}, "/seg1.ts", "", 200, seg},
+      {[] {}, "/seg1.ts", "bytes=4000-", 206, seg.substr(4000)},
+      {[&] { fs::remove(hls / "seg1.ts"); }, "/seg1.ts", "", 404, "File not found"},
+      {[] {}, "/seg1.ts", "bytes=4000-", 404, "File not found"},
+      {[&] { WriteFile(hls / "seg1.ts", "new"); }, "/seg1.ts", "", 200, "new"},
+      // A named pipe is no file to serve, and must not hold the server.
+      {[&] { ASSERT_EQ(::mkfifo((hls / "pipe.ts").c_str(), 0644), 0); }, "/pipe.ts", "", 404,
+       "File not found"},
+      // Inside the program folder only the player page and its script are
+      // served, whatever the playlist says.
+      {[&] {
+         fs::create_directories(program / "live");
+         WriteFile(program / "live" / "live.m3u8", "#EXTM3U\n");
+         WriteFile(program / "live" / "seg2.ts", "x");
+         server_.SetPlaylist((program / "live" / "live.m3u8").string());
+       },
+       "/seg2.ts", "", 404, "File not found"},
+      {[] {}, "/live.m3u8", "", 404, "File not found"},
+      // A playlist setting that names a settings file does not serve it.
+      {[&] {
+         WriteFile(hls / "Live.INI", "[x]\n");
+         server_.SetPlaylist((hls / "Live.INI").string());
+       },
+       "/live.m3u8", "", 404, "File not found"},
+      {[&] { server_.SetPlaylist((hls / "live.m3u8").string()); }, "/seg1.ts", "", 200, "new"},
+  };
+  testing::RawClient client(port_);
+  for (const Step& step : steps) {
+    step.change();
+    const std::string where = std::string(step.target) + " " + step.range;
+    client.Send("GET " + std::string(step.target) + " HTTP/1.1\r\nHost: x\r\n" +
+                (*step.range ? "Range: " + std::string(step.range) + "\r\n" : "") + "\r\n");
+    const auto a = ReadOneAnswer(client);
+    EXPECT_EQ(a.status, step.status) << where << "\n" << a.head;
+    EXPECT_EQ(a.body, step.body) << where;
+    EXPECT_TRUE(a.HasLine("Connection: keep-alive")) << where << "\n" << a.head;
   }
 }
 
