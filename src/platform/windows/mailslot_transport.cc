@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/windows/wide_text.h"
@@ -65,30 +66,52 @@ void CloseMailslot(int handle) {
   if (handle >= 0) CloseHandle(ToHandle(handle));
 }
 
-std::unique_ptr<MailslotTransport> MailslotTransport::Create(std::string_view mailslot_path) {
+Result<std::unique_ptr<MailslotTransport>> MailslotTransport::Create(
+    std::string_view mailslot_path) {
   const std::optional<std::string> path = MailslotSocketPath(mailslot_path);
   // Only this computer's mailslots can be owned.
-  if (!path || path->substr(0, 4) != "\\\\.\\") return nullptr;
+  if (!path || path->substr(0, 4) != "\\\\.\\") {
+    return Status::Error("No mailslot transport for this path",
+                         std::make_error_code(std::errc::invalid_argument));
+  }
   // Any size, and reads never wait: Query and Read are polled.
   HANDLE slot = CreateMailslotW(Utf8ToWide(*path).c_str(), 0, 0, nullptr);
-  if (slot == INVALID_HANDLE_VALUE) return nullptr;
-  return std::unique_ptr<MailslotTransport>(new MailslotTransport(ToInt(slot), *path, 0, 0));
+  if (slot == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return Status::Error("Cannot create " + *path,
+                         error == ERROR_ALREADY_EXISTS
+                             ? std::make_error_code(std::errc::address_in_use)
+                             : std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  // The handle rides in the unique_fd of the interface; the destructor
+  // closes it with CloseHandle, never as a descriptor.
+  return std::unique_ptr<MailslotTransport>(
+      new MailslotTransport(unique_fd(ToInt(slot)), *path, 0, 0));
 }
 
-MailslotTransport::MailslotTransport(int fd, std::string socket_path, uint64_t dev, uint64_t ino)
-    : fd_(fd), socket_path_(std::move(socket_path)), dev_(dev), ino_(ino) {}
+MailslotTransport::MailslotTransport(unique_fd fd, std::string socket_path, uint64_t dev,
+                                     uint64_t ino)
+    : fd_(std::move(fd)), socket_path_(std::move(socket_path)), dev_(dev), ino_(ino) {}
 
-MailslotTransport::~MailslotTransport() { CloseHandle(ToHandle(fd_)); }
+MailslotTransport::~MailslotTransport() { CloseHandle(ToHandle(fd_.release())); }
 
 void MailslotTransport::Collect() {
   while (queue_.size() < kMaxQueued) {
     DWORD next = MAILSLOT_NO_MESSAGE;
     DWORD count = 0;
-    if (!GetMailslotInfo(ToHandle(fd_), nullptr, &next, &count, nullptr)) return;
+    if (!GetMailslotInfo(ToHandle(fd_.get()), nullptr, &next, &count, nullptr)) return;
     if (next == MAILSLOT_NO_MESSAGE) return;
-    std::string message(next, '\0');
+    // At least one byte of room, so that an empty message is taken off
+    // (a read of zero bytes takes nothing).
+    std::string message(std::max<DWORD>(next, 1), '\0');
     DWORD n = 0;
-    if (!ReadFile(ToHandle(fd_), message.data(), next, &n, nullptr)) return;
+    if (!ReadFile(ToHandle(fd_.get()), message.data(), static_cast<DWORD>(message.size()), &n,
+                  nullptr)) {
+      // Wine 8 fails the read of an empty message (which it counts as no
+      // message, with a size of 0) but takes it off all the same.
+      if (next != 0) return;
+      n = 0;
+    }
     message.resize(n);
     queue_.push_back(std::move(message));
   }

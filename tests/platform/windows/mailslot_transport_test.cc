@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace vorn::platform {
 namespace {
@@ -10,8 +12,9 @@ namespace {
 const std::string kPath = "\\\\.\\mailslot\\vorn_t1";
 
 TEST(WindowsMailslotTest, MessagesArriveWholeAndInOrder) {
-  std::unique_ptr<MailslotTransport> slot = MailslotTransport::Create(kPath);
-  ASSERT_NE(slot, nullptr);
+  auto created = MailslotTransport::Create(kPath);
+  ASSERT_TRUE(created.ok()) << created.status().ToString();
+  std::unique_ptr<MailslotTransport> slot = std::move(created).value();
   uint32_t size = 99, count = 99;
   ASSERT_TRUE(slot->Query(&size, &count));
   EXPECT_EQ(count, 0u);
@@ -33,12 +36,14 @@ TEST(WindowsMailslotTest, MessagesArriveWholeAndInOrder) {
 
 TEST(WindowsMailslotTest, OneOwnerPerNameAndNoWriterWithoutOwner) {
   {
-    std::unique_ptr<MailslotTransport> slot = MailslotTransport::Create(kPath);
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(MailslotTransport::Create(kPath), nullptr);
+    auto slot = MailslotTransport::Create(kPath);
+    ASSERT_TRUE(slot.ok()) << slot.status().ToString();
+    const auto refused = MailslotTransport::Create(kPath);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.status().code(), std::errc::address_in_use);
   }
   EXPECT_LT(OpenMailslotForWrite(kPath), 0);
-  EXPECT_NE(MailslotTransport::Create(kPath), nullptr);  // free again
+  EXPECT_TRUE(MailslotTransport::Create(kPath).ok());  // free again
 }
 
 TEST(WindowsMailslotTest, PathsOfOtherComputersAreKeptButNotOwned) {
@@ -54,7 +59,7 @@ TEST(WindowsMailslotTest, PathsOfOtherComputersAreKeptButNotOwned) {
   for (const Case& c : kCases) {
     EXPECT_EQ(MailslotSocketPath(c.path).has_value(), c.valid) << c.path;
   }
-  EXPECT_EQ(MailslotTransport::Create("\\\\PC1\\mailslot\\a"), nullptr);
+  EXPECT_FALSE(MailslotTransport::Create("\\\\PC1\\mailslot\\a").ok());
 }
 
 }  // namespace
