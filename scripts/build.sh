@@ -36,7 +36,7 @@ if [ "$flavour" = windows ]; then
   # The folders ported so far; the rest of the tree follows as its system
   # calls move behind platform/.
   cmake --build "$dir" -j"$(nproc)" --target vorn_common_tests vorn_calendar_tests \
-    vorn_platform_tests vorn_ipc vorn_http vorn_media mailslot-listen
+    vorn_platform_tests vorn_ipc_tests vorn_http_tests vorn_media_tests mailslot-listen
 else
   cmake --build "$dir" -j"$(nproc)"
 fi
