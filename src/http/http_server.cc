@@ -169,7 +169,7 @@ Task<void> SendFileResponse(SocketConnection& conn, const Response& resp, bool h
   int64_t size = 0;
   const unique_fd fd = OpenRegularFile(resp.FilePath(), &size);
   if (resp.Body() == Response::BodyKind::kWholeFile) {
-    const std::string name = resp.FilePath().substr(resp.FilePath().find_last_of('/') + 1);
+    const std::string name = FileNameOf(resp.FilePath());
     co_await SendHeadAndFile(conn, BuildHead(resp, size, name, keep_alive), fd.get(),
                              head_only ? 0 : size);
     co_return;

@@ -1,15 +1,16 @@
 #include "http/io_pool.h"
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
-#include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace vorn::http {
 
@@ -39,12 +40,15 @@ IoPool::IoPool(int threads) : impl_(new Impl(threads)) {
   for (int i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
       tl_in_pool = true;
+#ifndef _WIN32
       // sendfile to a socket the peer closed raises SIGPIPE at the writing
-      // thread; blocked here, the write fails with EPIPE instead.
+      // thread; blocked here, the write fails with EPIPE instead. (Windows
+      // has no such signal: the write fails.)
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
       for (;;) {
         try {
           impl_->io.run();

@@ -1,5 +1,8 @@
 #include "http/socket_connection.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -7,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -27,7 +31,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+#ifdef _WIN32
+// Windows tells no socket's unsent bytes, so progress is seen only when a
+// write completes: writes go in pieces small enough to complete while a
+// slow reader drains the socket a little at a time.
+constexpr size_t kFilePiece = 16 * 1024;
+#else
 constexpr size_t kFilePiece = 64 * 1024;
+#endif
 // One sendfile call moves at most this much; after kYieldBytes the
 // connection lets the other connections of its thread run.
 constexpr int64_t kSendfilePiece = 1024 * 1024;
@@ -35,8 +46,9 @@ constexpr int64_t kYieldBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path) {
   // The text may reach a client: the file's name, not its folders.
-  throw std::runtime_error(what + " " + path.substr(path.find_last_of('/') + 1) + ": " +
-                           std::strerror(errno));
+  throw std::runtime_error(what + " " +
+                           path.substr(path.find_last_of(platform::kFileNameDelimiters) + 1) +
+                           ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -53,8 +65,12 @@ SocketConnection::SocketConnection(tcp::socket socket)
 }
 
 void SocketConnection::Cork(bool on) {
+#ifdef _WIN32
+  (void)on;  // Windows has no corking; the pieces go as they are written
+#else
   const int value = on ? 1 : 0;
   ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
+#endif
 }
 
 bool SocketConnection::Connected() const { return open_ && !peer_gone_ && !failed_; }
@@ -145,8 +161,13 @@ void SocketConnection::ArmSendWatch() {
       // Our write may wait for room that a slow reader frees a little at a
       // time: bytes leaving the socket's queue are progress too.
       int queued = -1;
+#ifdef _WIN32
+      // Windows tells no socket's unsent bytes: only completed writes count.
+      if (true) {
+#else
       if (::ioctl(self->socket_.native_handle(), SIOCOUTQ, &queued) != 0 ||
           queued == self->watched_queue_) {
+#endif
         // The peer accepts nothing: the pending write fails.
         self->CloseNow();
         return;
@@ -163,8 +184,14 @@ Task<void> SocketConnection::WriteRaw(const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     boost::system::error_code ec;
+#ifdef _WIN32
+    // In pieces, so that each completion shows progress (see kFilePiece).
+    const size_t piece = std::min(size, kFilePiece);
+#else
+    const size_t piece = size;
+#endif
     const size_t n = co_await socket_.async_write_some(
-        asio::buffer(p, size), asio::redirect_error(asio::use_awaitable, ec));
+        asio::buffer(p, piece), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) Fail(ec.message());
     p += n;
     size -= n;
@@ -187,7 +214,11 @@ Task<int64_t> SocketConnection::CopyFrom(int fd, int64_t count) {
   int64_t sent = 0;
   while (sent < count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - sent, kFilePiece));
+#ifdef _WIN32
+    const int got = ::_read(fd, piece.data(), static_cast<unsigned>(want));
+#else
     const ssize_t got = ::read(fd, piece.data(), want);
+#endif
     if (got < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("Read error: ") + std::strerror(errno));
@@ -200,6 +231,11 @@ Task<int64_t> SocketConnection::CopyFrom(int fd, int64_t count) {
 }
 
 Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
+#ifdef _WIN32
+  // No sendfile on Windows (TransmitFile takes a file HANDLE and blocks a
+  // thread of the pool): the bytes go through memory.
+  co_return co_await CopyFrom(fd, count);
+#else
   BeginSend();
   boost::system::error_code ec;
   if (!socket_.native_non_blocking()) {
@@ -238,20 +274,29 @@ Task<int64_t> SocketConnection::WriteFrom(int fd, int64_t count) {
   }
   EndSend();
   co_return sent;
+#endif
 }
 
 Task<int64_t> SocketConnection::WriteFileRange(const std::string& path, int64_t offset,
                                                int64_t count) {
   const unique_fd fd(platform::OpenForReading(path));
   if (!fd) ThrowFileError("Cannot open file", path);
+#ifdef _WIN32
+  if (::_lseeki64(fd.get(), offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);
+#else
   if (::lseek(fd.get(), offset, SEEK_SET) < 0) ThrowFileError("Cannot seek in file", path);
+#endif
   co_return co_await WriteFrom(fd.get(), count);
 }
 
 int SocketConnection::DuplicateSocket() {
   if (!open_ || failed_ || !socket_.is_open()) return -1;
+#ifdef _WIN32
+  return -1;  // a SOCKET is no descriptor to hand over: none here
+#else
   written_ = true;
   return ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+#endif
 }
 
 Task<void> SocketConnection::Sleep(std::chrono::milliseconds duration) {
