@@ -8,7 +8,10 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -311,40 +314,71 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
   return static_cast<int>(code);
 }
 
+// Under Wine a host program gets neither the pipes of STARTUPINFO nor a
+// process handle that tells its end or exit status. The host's shell runs it
+// with its output in a file and writes the status to another file last.
+static std::string RunHostProgramUnderWine(const std::string& program,
+                                           const std::vector<std::string>& args, int* exit_code,
+                                           bool merge_stderr) {
+  std::random_device random;
+  std::error_code ec;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path(ec) / ("vorn_run_" + std::to_string(random()));
+  if (ec || !std::filesystem::create_directory(dir, ec)) return {};
+  const std::filesystem::path out = dir / "out";
+  const std::filesystem::path status = dir / "status";
+  std::vector<std::string> sh_args = {
+      "-c",
+      std::string("out=$1; status=$2; shift 2; \"$@\" >\"$out\"") + (merge_stderr ? " 2>&1" : "") +
+          "; echo $? >\"$status.part\"; mv \"$status.part\" \"$status\"",
+      "sh",
+      ProgramPath(out.string()),
+      ProgramPath(status.string()),
+      program};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  PROCESS_INFORMATION pi{};
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (!Start(CommandLine("/bin/sh", sh_args), in, GetStdHandle(STD_ERROR_HANDLE), &pi)) {
+    std::filesystem::remove_all(dir, ec);
+    return {};
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  while (!std::filesystem::exists(status, ec)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream status_file(status);
+  status_file >> *exit_code;
+  std::ifstream out_file(out, std::ios::binary);
+  std::ostringstream output;
+  output << out_file.rdbuf();
+  out_file.close();
+  status_file.close();
+  std::filesystem::remove_all(dir, ec);
+  return output.str();
+}
+
 std::string RunProgram(const std::string& program, const std::vector<std::string>& args,
                        int* exit_code, bool merge_stderr) {
   *exit_code = -1;
-  std::string line = CommandLine(program, args);
-  if (UnderWine()) {
-    // Wine starts a host program but reports no exit status for it; the
-    // host's shell runs it and prints the status as the last line.
-    line = CommandLine("/bin/sh", {"-c", "\"$0\" \"$@\"; printf '\\n%d' $?", program}) +
-           line.substr(Quote(program).size());
-  }
+  if (UnderWine()) return RunHostProgramUnderWine(program, args, exit_code, merge_stderr);
   HANDLE out_read = nullptr;
   HANDLE out_write = nullptr;
   if (!MakePipe(&out_read, &out_write)) return {};
   PROCESS_INFORMATION pi{};
   const HANDLE err = merge_stderr ? out_write : GetStdHandle(STD_ERROR_HANDLE);
-  const bool started = Start(line, out_write, err, &pi);
+  const bool started = Start(CommandLine(program, args), out_write, err, &pi);
   CloseHandle(out_write);
   std::string output;
   if (started) {
     char buffer[4096];
     DWORD n = 0;
-    while (ReadFile(out_read, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+    while (ReadFile(out_read, buffer, sizeof(buffer), &n, nullptr) && n > 0) {
       output.append(buffer, n);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
-    if (UnderWine()) {
-      const size_t nl = output.rfind('\n');
-      if (nl != std::string::npos) {
-        *exit_code = std::atoi(output.c_str() + nl + 1);
-        output.resize(nl);
-      }
-    } else if (GetExitCodeProcess(pi.hProcess, &code)) {
-      *exit_code = static_cast<int>(code);
-    }
+    if (GetExitCodeProcess(pi.hProcess, &code)) *exit_code = static_cast<int>(code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
