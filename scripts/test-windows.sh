@@ -40,8 +40,8 @@ for t in "${tests[@]}"; do
     echo "PASS $t ($(( $(date +%s) - start )) s): $(grep -E '^\[  PASSED  \]' "$t.log")" \
       "$(grep -E '^\[  SKIPPED \] [0-9]' "$t.log" || true)"
     # Each skipped case with its reason: what could not be checked here.
-    grep -A1 -E ': Skipped$' "$t.log" | grep -vE ': Skipped$|^--$' | sort | uniq -c |
-      sed 's/^ */  skipped: /' || true
+    tr -d '\r' <"$t.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' | sort |
+      uniq -c | sed 's/^ */  skipped: /' || true
   else
     echo "FAIL $t ($(( $(date +%s) - start )) s), see $bin/$t.log"
     grep -E '^\[  FAILED  \]' "$t.log" || tail -n 5 "$t.log"
