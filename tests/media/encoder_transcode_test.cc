@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,13 +223,38 @@ std::vector<int> KeyFrameIndexes(const std::string& file) {
   return keys;
 }
 
+// Cases whose video options any encoder takes: where the build has no
+// libx264, they run with its own video encoder instead.
+bool AnyVideoEncoder(const std::string& name) {
+  static const std::set<std::string> kNames = {"RateControl",
+                                               "NoBFrames",
+                                               "BFrames",
+                                               "SizeAndAspect",
+                                               "FrameRateAndVideoFilter",
+                                               "Gop",
+                                               "ForcedKeyTimes",
+                                               "ForcedKeyExpression"};
+  return kNames.count(name) > 0;
+}
+
 TEST_P(EncoderOptionTest, IsAcceptedAndHasItsEffect) {
   const OptionCase& c = GetParam();
-  if (const std::string missing = testing::MissingEncoder(c.options); !missing.empty()) {
+  std::string options = c.options;
+  std::vector<std::string> present(c.present.begin(), c.present.end());
+  if (AnyVideoEncoder(c.name) && !testing::MissingEncoder(options).empty()) {
+    // "-c:v libx264 -preset P ..." becomes "-c:v <encoder> ...".
+    const std::vector<std::string> words = testing::Words(options);
+    options = "-c:v " + testing::kVideoEncoder;
+    for (size_t i = 4; i < words.size(); ++i) options += " " + words[i];
+    for (std::string& text : present) {
+      if (text == "codec_name=h264") text = "codec_name=" + testing::kVideoCodecName;
+    }
+  }
+  if (const std::string missing = testing::MissingEncoder(options); !missing.empty()) {
     GTEST_SKIP() << "the FFmpeg of this build has no " << missing << " encoder";
   }
-  const auto probes = Transcode({{"1;.ts", c.options}}, c.entries);
-  for (const char* text : c.present) ExpectHas(probes[0], text);
+  const auto probes = Transcode({{"1;.ts", options}}, c.entries);
+  for (const std::string& text : present) ExpectHas(probes[0], text);
   for (const char* text : c.absent) {
     EXPECT_EQ(probes[0].find(text), std::string::npos) << text << " found in\n" << probes[0];
   }
