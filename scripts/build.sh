@@ -36,7 +36,8 @@ if [ "$flavour" = windows ]; then
   # The programs and the unit tests that run under Wine (scripts/test-windows.sh;
   # the other folders' tests wait for their test helpers to be ported).
   cmake --build "$dir" -j"$(nproc)" --target vorn-recorder mailslot-listen vorn_base_tests \
-    vorn_common_tests vorn_calendar_tests vorn_platform_tests
+    vorn_common_tests vorn_calendar_tests vorn_platform_tests vorn_ipc_tests vorn_http_tests \
+    vorn_media_tests
   # What cmake --install puts beside the programs besides the build: the
   # player's script (pinned in assets/player) and Beep.mp3.
   player=assets/player

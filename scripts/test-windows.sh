@@ -13,6 +13,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG="${WINEDEBUG:--all}"
 # An English locale gives the ANSI code page 1252 that the tests expect.
 export LANG=en_US.UTF-8 LC_ALL=
+# The media tests make their samples and read their outputs back with the
+# host's ffmpeg and ffprobe (the Windows FFmpeg is built without its
+# programs): Wine starts host programs found on WINEPATH.
+host_tools=""
+for tool in ffmpeg ffprobe; do
+  path="$(command -v "$tool" || true)"
+  [ -n "$path" ] && host_tools="$host_tools;Z:$(dirname "$path" | tr / '\\')"
+done
+export WINEPATH="${host_tools#;}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 || true
@@ -28,10 +37,11 @@ cd "$bin"
 for t in "${tests[@]}"; do
   start=$(date +%s)
   if "$wine" "$t.exe" --gtest_brief=1 >"$t.log" 2>&1; then
-    echo "PASS $t ($(( $(date +%s) - start )) s): $(grep -E '^\[  PASSED  \]' "$t.log")"
-    # What this system could not check, with the test's reason.
-    tr -d '\r' <"$t.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' |
-      sed 's/^/  skipped: /' || true
+    echo "PASS $t ($(( $(date +%s) - start )) s): $(grep -E '^\[  PASSED  \]' "$t.log")" \
+      "$(grep -E '^\[  SKIPPED \] [0-9]' "$t.log" || true)"
+    # Each skipped case with its reason: what could not be checked here.
+    tr -d '\r' <"$t.log" | grep -A1 -E ': Skipped$' | grep -vE ': Skipped$|^--$' | sort |
+      uniq -c | sed 's/^ */  skipped: /' || true
   else
     echo "FAIL $t ($(( $(date +%s) - start )) s), see $bin/$t.log"
     grep -E '^\[  FAILED  \]' "$t.log" || tail -n 5 "$t.log"

@@ -156,9 +156,8 @@ void SocketConnection::ArmSendWatch() {
 Task<void> SocketConnection::WriteRaw(const void* data, size_t size, bool more) {
   BeginSend();
   const auto* p = static_cast<const char*>(data);
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (size > 0) {
-    const ssize_t n = ::send(socket_.native_handle(), p, size, flags);
+    const int64_t n = platform::SendSome(socket_.native_handle(), p, size, more);
     if (n >= 0) {
       p += n;
       size -= static_cast<size_t>(n);
@@ -186,11 +185,11 @@ Task<void> SocketConnection::WriteHead(std::string_view head) {
 Task<size_t> SocketConnection::ReadSome(void* data, size_t size, boost::system::error_code& ec) {
   ec = {};
   for (;;) {
-    const ssize_t n = ::recv(socket_.native_handle(), data, size, 0);
+    const int64_t n = platform::ReceiveSome(socket_.native_handle(), data, size);
     if (n >= 0) co_return static_cast<size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec.assign(errno, boost::system::system_category());
+      ec.assign(errno, boost::system::generic_category());
       co_return 0;
     }
     co_await socket_.async_wait(tcp::socket::wait_read,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,18 @@ void BlockBrokenPipeSignal();
 // Holds back partial segments while on (TCP_CORK on Linux); Windows has no
 // such option, and answers go out as written.
 void SetSocketCork(SocketHandle socket, bool on);
+
+// Sends what a non-blocking socket takes now, without waiting; with more,
+// further bytes follow at once (MSG_MORE on Linux holds back a partial
+// segment; Windows sends as it is). Never raises SIGPIPE. Returns the count
+// sent, or -1 with errno set: EAGAIN when the socket has no room, EINTR to
+// try again, another code when the connection failed.
+int64_t SendSome(SocketHandle socket, const void* data, size_t size, bool more);
+
+// Receives what has arrived on a non-blocking socket, without waiting:
+// the count, 0 at the peer's end, or -1 with errno set as SendSome sets it
+// (EAGAIN: nothing yet).
+int64_t ReceiveSome(SocketHandle socket, void* data, size_t size);
 
 // Bytes written to the socket that have not left it yet (SIOCOUTQ), or
 // nothing where the system cannot tell.

@@ -1,20 +1,20 @@
 #include "http/http_server.h"
 
-#include <utility>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "http/io_pool.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "raw_client.h"
+#include "support/test_system.h"
 
 namespace vorn::http {
 namespace {
@@ -28,10 +28,10 @@ using vorn::testing::RawClient;
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorn_http_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = test_support::MakeTempFolder(
+        std::string("vorn_http_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_");
+    ASSERT_FALSE(dir_.empty());
     file_ = (dir_ / "data.bin").string();
     std::ofstream(file_, std::ios::binary) << content_;
     server_.SetHandler([this](const Request& req, Connection& conn, Response& resp) {
@@ -185,6 +185,9 @@ TEST_F(HttpServerTest, HeadGetsTheLengthWithoutTheBody) {
 }
 
 TEST_F(HttpServerTest, FileResponsesKeepHeaderValuesOnOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold CR or LF, so no file name can carry a header";
+#endif
   std::ofstream((dir_ / "evil\r\nX-Injected: 1").string()) << "x";
   server_.SetHandler([this](const Request&, Connection&, Response& resp) -> Task<void> {
     resp.ServeFile((dir_ / "evil\r\nX-Injected: 1").string());

@@ -2,64 +2,27 @@
 
 // A small blocking TCP client for tests: real sockets, nothing mocked.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "support/test_host.h"
 
 namespace vorn::testing {
 
 class RawClient {
  public:
   // Connects to host (an IPv4 or IPv6 literal) and port; rcvbuf > 0 sets
-  // SO_RCVBUF before connecting.
-  RawClient(uint16_t port, const std::string& host = "127.0.0.1", int rcvbuf = 0) {
-    const bool v6 = host.find(':') != std::string::npos;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) throw std::runtime_error("socket failed");
-    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-    int rc;
-    if (v6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      ::inet_pton(AF_INET6, host.c_str(), &a.sin6_addr);
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-    if (rc != 0) {
-      ::close(fd_);
-      throw std::runtime_error("connect failed");
-    }
-  }
-  ~RawClient() { Close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
+  // the receive buffer before connecting.
+  RawClient(uint16_t port, const std::string& host = "127.0.0.1", int rcvbuf = 0)
+      : socket_(test_support::TestSocket::ConnectTcp(host, port, rcvbuf)) {}
 
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
+  void Close() { socket_.Close(); }
 
   void Send(const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      const ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("send failed");
-      off += static_cast<size_t>(n);
-    }
+    if (!socket_.SendAll(data)) throw std::runtime_error("send failed");
   }
 
   // Reads until at least min_bytes arrived in total, the peer closed, or
@@ -67,19 +30,18 @@ class RawClient {
   std::string Read(size_t min_bytes, std::chrono::milliseconds timeout) {
     std::string out;
     const auto end = std::chrono::steady_clock::now() + timeout;
-    char buf[65536];
+    std::vector<char> buf(65536);
     while (out.size() < min_bytes) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n <= 0) {
+      const long n = socket_.Receive(buf.data(), buf.size(), left);
+      if (n < 0) break;
+      if (n == 0) {
         closed_ = true;
         break;
       }
-      out.append(buf, static_cast<size_t>(n));
+      out.append(buf.data(), static_cast<size_t>(n));
     }
     return out;
   }
@@ -91,7 +53,7 @@ class RawClient {
   bool PeerClosed() const { return closed_; }
 
  private:
-  int fd_ = -1;
+  test_support::TestSocket socket_;
   bool closed_ = false;
 };
 

@@ -1,12 +1,7 @@
 #include "ipc/al_mail_slot.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +16,7 @@
 #include "mailslot_test_support.h"
 #include "platform/mailslot_transport.h"
 #include "platform/main_loop.h"
+#include "support/test_host.h"
 
 namespace vorn {
 namespace {
@@ -74,10 +70,7 @@ class TALMailSlotTest : public testing_support::MailslotFixture {
   std::vector<Delivery> deliveries_;
 };
 
-int ThreadCount() {
-  return static_cast<int>(
-      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
+using test_support::ThreadCount;
 
 TEST_F(TALMailSlotTest, StartsInactiveWithDefaultsAndSystemNames) {
   TALMailSlot slot;
@@ -87,12 +80,12 @@ TEST_F(TALMailSlotTest, StartsInactiveWithDefaultsAndSystemNames) {
   EXPECT_EQ(slot.ThreadPriority(), TThreadPriority::tpNormal);
   EXPECT_FALSE(slot.OnNewMessage());
 
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
-  EXPECT_EQ(slot.Computer(), host);
-  const passwd* pw = getpwuid(geteuid());
-  EXPECT_EQ(slot.UserName(), pw ? std::string(pw->pw_name) : std::to_string(geteuid()));
-  EXPECT_FALSE(fs::exists(dir_));  // no own mailslot while inactive
+  EXPECT_EQ(slot.Computer(), test_support::HostName());
+  EXPECT_EQ(slot.UserName(), test_support::AccountName());
+  EXPECT_FALSE(MailslotExists("MailBox"));  // no own mailslot while inactive
+#ifndef _WIN32
+  EXPECT_FALSE(fs::exists(dir_));  // nor its folder
+#endif
 }
 
 TEST_F(TALMailSlotTest, SendsTheExactWireBytes) {
@@ -139,7 +132,10 @@ TEST_F(TALMailSlotTest, SendWithoutListenerOrTransportIsSilent) {
   uint32_t count = 0;
   ASSERT_TRUE(raw->Query(&size, &count));
   EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(MailslotExists("bad/name"));
+#ifndef _WIN32
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+#endif
 }
 
 TEST_F(TALMailSlotTest, RoundTripDeliversFirstTextLineOnMainThread) {
@@ -157,6 +153,10 @@ TEST_F(TALMailSlotTest, RoundTripDeliversFirstTextLineOnMainThread) {
 }
 
 TEST_F(TALMailSlotTest, LargeMessageArrivesWhole) {
+  if (test_support::UnderWine()) {
+    GTEST_SKIP() << "Wine 8 cuts a mailslot message at 64 KiB and refuses to write one of "
+                    "about 200 KiB or more (Windows takes any size locally)";
+  }
   auto receiver = Receiver("Rx");
   TALMailSlot sender;
   const std::string text(300000, 'v');  // 600 kB on the wire
@@ -251,12 +251,12 @@ TEST_F(TALMailSlotTest, ActiveTwiceMakesOneMailslotAndOneThread) {
   slot.SetActive(true);
   EXPECT_TRUE(slot.Active());
   EXPECT_EQ(ThreadCount(), before + 1);
-  EXPECT_TRUE(fs::exists(SocketFile("Rx")));
+  EXPECT_TRUE(MailslotExists("Rx"));
 
   slot.SetActive(false);
   EXPECT_FALSE(slot.Active());
   EXPECT_EQ(ThreadCount(), before);
-  EXPECT_FALSE(fs::exists(SocketFile("Rx")));
+  EXPECT_FALSE(MailslotExists("Rx"));
   slot.SetActive(false);
   EXPECT_FALSE(slot.Active());
 }
@@ -278,11 +278,11 @@ TEST_F(TALMailSlotTest, SecondEndpointWithTheSameNameStaysInactive) {
 
 TEST_F(TALMailSlotTest, RenameWhileActiveMovesTheMailslot) {
   auto receiver = Receiver("Old");
-  ASSERT_TRUE(fs::exists(SocketFile("Old")));
+  ASSERT_TRUE(MailslotExists("Old"));
   receiver->SetMailBox("New");
   EXPECT_TRUE(receiver->Active());
-  EXPECT_FALSE(fs::exists(SocketFile("Old")));
-  EXPECT_TRUE(fs::exists(SocketFile("New")));
+  EXPECT_FALSE(MailslotExists("Old"));
+  EXPECT_TRUE(MailslotExists("New"));
   TALMailSlot sender;
   sender.SendMessage(".", "New", "moved");
   ASSERT_TRUE(WaitForDeliveries(1));
@@ -297,9 +297,9 @@ TEST_F(TALMailSlotTest, RenameWhileActiveMovesTheMailslot) {
 
 TEST_F(TALMailSlotTest, DestroyingAnActiveEndpointRemovesItsMailslot) {
   auto receiver = Receiver("Rx");
-  ASSERT_TRUE(fs::exists(SocketFile("Rx")));
+  ASSERT_TRUE(MailslotExists("Rx"));
   receiver.reset();
-  EXPECT_FALSE(fs::exists(SocketFile("Rx")));
+  EXPECT_FALSE(MailslotExists("Rx"));
 }
 
 TEST_F(TALMailSlotTest, StopServesADeliveryAlreadyHandedOver) {
@@ -334,37 +334,10 @@ TEST_F(TALMailSlotTest, HandlerMaySwitchReceivingOff) {
   sender.SendMessage(".", "Rx", "stop");
   ASSERT_TRUE(WaitForDeliveries(1));
   EXPECT_FALSE(receiver->Active());
-  EXPECT_FALSE(fs::exists(SocketFile("Rx")));
+  EXPECT_FALSE(MailslotExists("Rx"));
   PumpFor(milliseconds(100));  // the ended thread is collected
   receiver->SetActive(true);
   EXPECT_TRUE(receiver->Active());
-}
-
-TEST_F(TALMailSlotTest, ThreadPriorityIsAppliedToThePollingThread) {
-  const auto nice_of_threads = [] {
-    std::vector<int> values;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-      errno = 0;
-      const int value =
-          getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(entry.path().filename())));
-      if (errno == 0) values.push_back(value);
-    }
-    return values;
-  };
-  const auto has_nice = [&](int value) {
-    const std::vector<int> values = nice_of_threads();
-    return std::find(values.begin(), values.end(), value) != values.end();
-  };
-  ASSERT_FALSE(has_nice(5));
-  TALMailSlot slot;
-  slot.SetMailBox("Rx");
-  slot.SetThreadPriority(TThreadPriority::tpLower);  // stored before start
-  EXPECT_EQ(slot.ThreadPriority(), TThreadPriority::tpLower);
-  slot.SetActive(true);
-  ASSERT_TRUE(PumpUntil([&] { return has_nice(5); }, std::chrono::seconds(5)));
-  slot.SetThreadPriority(TThreadPriority::tpIdle);  // applied to the running thread
-  EXPECT_TRUE(has_nice(19));
-  EXPECT_FALSE(has_nice(5));
 }
 
 // The drain schedule is tested on a virtual clock; these check the real

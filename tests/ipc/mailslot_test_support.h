@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/event_log.h"
 #include "platform/mailslot_transport.h"
 #include "platform/main_loop.h"
+#include "support/test_system.h"
 
 namespace vorn::testing_support {
 
@@ -21,21 +21,18 @@ namespace vorn::testing_support {
 class MailslotFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn_ipc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/slots";
-    event_log_ = root_ + "/events.jsonl";
-    setenv("MAILSLOT_DIR", dir_.c_str(), 1);
+    root_ = test_support::MakeTempFolder("vorn_ipc_");
+    ASSERT_FALSE(root_.empty());
+    dir_ = test_support::NativePath(root_ + "/slots");
+    event_log_ = test_support::NativePath(root_ + "/events.jsonl");
+    environment_.Set("MAILSLOT_DIR", dir_.c_str());
     SetEventSink(&platform::WriteEvent);
-    setenv("VORN_EVENTLOG_FILE", event_log_.c_str(), 1);
+    environment_.Set("VORN_EVENTLOG_FILE", event_log_.c_str());
     platform::MainLoop::Instance().BindToCurrentThread();
   }
   void TearDown() override {
     // Serve what a test left handed over, so nothing leaks into the next.
     platform::MainLoop::Instance().PollOnce();
-    unsetenv("MAILSLOT_DIR");
-    unsetenv("VORN_EVENTLOG_FILE");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -68,11 +65,23 @@ class MailslotFixture : public ::testing::Test {
     return sent;
   }
 
-  std::string SocketFile(const std::string& name) const { return dir_ + "/" + name; }
+  // Whether some endpoint owns the mailslot name. On Linux, whether its
+  // socket file exists (a file left behind counts: closing must remove it);
+  // Windows keeps mailslots in the kernel, so there a writer's open tells.
+  bool MailslotExists(const std::string& name) const {
+#ifdef _WIN32
+    const int handle = platform::OpenMailslotForWrite(Slot(name));
+    platform::CloseMailslot(handle);
+    return handle >= 0;
+#else
+    return std::filesystem::exists(dir_ + "/" + name);
+#endif
+  }
 
   std::string root_;
   std::string dir_;
   std::string event_log_;
+  test_support::EnvironmentGuard environment_;
 };
 
 }  // namespace vorn::testing_support

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +7,7 @@
 
 #include "encoder_fixture.h"
 #include "media/ff_encoder.h"
+#include "support/test_host.h"
 
 namespace vorn::media {
 namespace {
@@ -27,36 +24,20 @@ double ProbedDuration(const std::string& target) {
 // A UDP socket on 127.0.0.1 with a port of its own.
 class UdpReceiver {
  public:
-  UdpReceiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    int size = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    timeval tv{0, 300'000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~UdpReceiver() { close(fd_); }
-  int Port() const { return port_; }
+  int Port() const { return socket_.LocalPort(); }
   // Datagrams until none comes for a while.
   std::vector<std::string> Drain() {
     std::vector<std::string> datagrams;
-    char buf[65536];
-    ssize_t n;
-    while ((n = recv(fd_, buf, sizeof(buf), 0)) > 0) {
-      datagrams.emplace_back(buf, n);
+    std::vector<char> buf(65536);
+    long n;
+    while ((n = socket_.Receive(buf.data(), buf.size(), std::chrono::milliseconds(300))) > 0) {
+      datagrams.emplace_back(buf.data(), static_cast<size_t>(n));
     }
     return datagrams;
   }
 
  private:
-  int fd_;
-  int port_ = 0;
+  test_support::TestSocket socket_ = test_support::TestSocket::BindUdp(8 << 20);
 };
 
 class EncoderOutputsTest : public EncoderFixture {};
@@ -237,16 +218,16 @@ class StreamMapTest : public EncoderFixture, public ::testing::WithParamInterfac
   static void SetUpTestSuite() {
     EncoderFixture::SetUpTestSuite();
     int code = 0;
-    testing::RunCommand(
-        "ffmpeg -hide_banner -loglevel error -y "
-        "-f lavfi -i testsrc=size=160x120:rate=25 "
-        "-f lavfi -i testsrc=size=320x240:rate=25 "
-        "-f lavfi -i sine -f lavfi -i sine=frequency=880 -t 2 "
-        "-map 0 -map 1 -map 2 -map 3 -ac:3 2 -c:v libx264 -preset ultrafast "
-        "-c:a aac -f mpegts '" +
-            dir_->File("four.ts") + "'",
-        &code);
-    ASSERT_EQ(code, 0);
+    const std::string output =
+        testing::RunTool("ffmpeg",
+                         "-hide_banner -loglevel error -y "
+                         "-f lavfi -i testsrc=size=160x120:rate=25 "
+                         "-f lavfi -i testsrc=size=320x240:rate=25 "
+                         "-f lavfi -i sine -f lavfi -i sine=frequency=880 -t 2 "
+                         "-map 0 -map 1 -map 2 -map 3 -ac:3 2 -c:v libx264 -preset ultrafast "
+                         "-c:a aac -f mpegts",
+                         {dir_->File("four.ts")}, &code);
+    ASSERT_EQ(code, 0) << output;
   }
 };
 

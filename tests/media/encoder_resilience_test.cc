@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +8,7 @@
 
 #include "encoder_fixture.h"
 #include "media/ff_encoder.h"
+#include "support/test_host.h"
 
 namespace vorn::media {
 namespace {
@@ -19,17 +16,14 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::EncoderFixture;
-using testing::RunCommand;
 
 double Seconds(steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Decoding times of the first video stream of a file, in seconds.
 std::vector<double> VideoDts(const std::string& file) {
   int code = 0;
-  const std::string text = RunCommand(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
-      "-of csv=p=0 '" +
-          file + "'",
+  const std::string text = testing::RunTool(
+      "ffprobe", "-v error -select_streams v:0 -show_entries packet=dts_time -of csv=p=0", {file},
       &code);
   std::vector<double> times;
   std::istringstream lines(text);
@@ -41,17 +35,7 @@ std::vector<double> VideoDts(const std::string& file) {
 }
 
 // A port on 127.0.0.1 that nobody listens on at the moment.
-int FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int FreeUdpPort() { return test_support::FreeUdpPort(); }
 
 // Sends a file over UDP again and again, about as fast as it plays, until
 // told to stop: a live channel that can go silent.
@@ -70,11 +54,7 @@ class UdpFeeder {
 
  private:
   void Run(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    test_support::TestSocket socket = test_support::TestSocket::BindUdp();
     constexpr size_t kDatagram = 188 * 7;
     // The sample plays 5 s; its datagrams are spread over about that.
     const auto pause =
@@ -82,11 +62,10 @@ class UdpFeeder {
     size_t at = 0;
     while (!stop_) {
       const size_t n = std::min(kDatagram, data_.size() - at);
-      sendto(fd, data_.data() + at, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      socket.SendTo(static_cast<uint16_t>(port), std::string_view(data_.data() + at, n));
       at = (at + n) % data_.size();
       std::this_thread::sleep_for(pause);
     }
-    close(fd);
   }
 
   std::vector<char> data_;
@@ -138,9 +117,7 @@ TEST_F(EncoderResilienceTest, JoinsAcrossClockJumps) {
     const std::string a = Out("a.ts"), b = Out("b.ts"), joined = Out("j.ts");
     ASSERT_TRUE(testing::MakeSampleTs(a, 3, std::string("-output_ts_offset ") + c.first_offset));
     ASSERT_TRUE(testing::MakeSampleTs(b, 3, std::string("-output_ts_offset ") + c.second_offset));
-    int code = 0;
-    RunCommand("cat '" + a + "' '" + b + "' > '" + joined + "'", &code);
-    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(testing::JoinFiles({a, b}, joined));
     terminations_ = 0;
     encoder_.ClearTasks();
     SCOPED_TRACE(std::string(c.first_offset) + " -> " + c.second_offset);

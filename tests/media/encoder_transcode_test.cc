@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,11 +51,15 @@ class EncoderTranscodeTest : public EncoderFixture {
 };
 
 TEST_F(EncoderTranscodeTest, EncodesWithTheUsualSettings) {
+  const std::string options =
+      "-c:v libx264 -preset ultrafast -b:v 300k -s 160x120 -r 10 -g 10 -profile:v "
+      "baseline -pix_fmt yuv420p "
+      "-c:a aac -b:a 64k -ar 22050 -ac 2 -streamid 0:256 -streamid 1:257";
+  if (const std::string missing = testing::MissingEncoder(options); !missing.empty()) {
+    GTEST_SKIP() << "the FFmpeg of this build has no " << missing << " encoder";
+  }
   const auto probes =
-      Transcode({{"1;.ts",
-                  "-c:v libx264 -preset ultrafast -b:v 300k -s 160x120 -r 10 -g 10 -profile:v "
-                  "baseline -pix_fmt yuv420p "
-                  "-c:a aac -b:a 64k -ar 22050 -ac 2 -streamid 0:256 -streamid 1:257"}},
+      Transcode({{"1;.ts", options}},
                 "stream=codec_name,profile,width,height,r_frame_rate,sample_rate,channels:format="
                 "duration");
   const std::string& p = probes[0];
@@ -72,19 +77,19 @@ TEST_F(EncoderTranscodeTest, EncodesWithTheUsualSettings) {
 TEST_F(EncoderTranscodeTest, CopiesAndEncodesSideBySide) {
   const auto probes = Transcode({{"1;.ts", "-c:v copy -c:a mp2 -b:a 128k"},
                                  {"2;.ts", "-c:v mpeg2video -vf hflip,scale=64:48 -an"},
-                                 {"3;.ts", "-c:v libx264 -preset ultrafast -crf 30 -an"}},
+                                 {"3;.ts", "-c:v " + testing::kVideoEncoder + " -an"}},
                                 "stream=codec_name,width,height");
   ExpectHas(probes[0], "codec_name=h264\nwidth=320\nheight=240");
   ExpectHas(probes[0], "codec_name=mp2");
   ExpectHas(probes[1], "codec_name=mpeg2video\nwidth=64\nheight=48");
   EXPECT_EQ(probes[1].find("codec_name=aac"), std::string::npos);
-  ExpectHas(probes[2], "codec_name=h264\nwidth=320\nheight=240");
+  ExpectHas(probes[2], "codec_name=" + testing::kVideoCodecName + "\nwidth=320\nheight=240");
 }
 
 TEST_F(EncoderTranscodeTest, EncodedMp4IntoAnAdapterPlays) {
-  const auto probes = Transcode({{"1;.mp4", "-c:v libx264 -preset ultrafast -c:a aac"}},
+  const auto probes = Transcode({{"1;.mp4", "-c:v " + testing::kVideoEncoder + " -c:a aac"}},
                                 "stream=codec_name,channels:format=duration");
-  ExpectHas(probes[0], "codec_name=h264");
+  ExpectHas(probes[0], "codec_name=" + testing::kVideoCodecName);
   ExpectHas(probes[0], "codec_name=aac\nchannels=1");
   const size_t at = probes[0].find("duration=");
   ASSERT_NE(at, std::string::npos);
@@ -218,10 +223,38 @@ std::vector<int> KeyFrameIndexes(const std::string& file) {
   return keys;
 }
 
+// Cases whose video options any encoder takes: where the build has no
+// libx264, they run with its own video encoder instead.
+bool AnyVideoEncoder(const std::string& name) {
+  static const std::set<std::string> kNames = {"RateControl",
+                                               "NoBFrames",
+                                               "BFrames",
+                                               "SizeAndAspect",
+                                               "FrameRateAndVideoFilter",
+                                               "Gop",
+                                               "ForcedKeyTimes",
+                                               "ForcedKeyExpression"};
+  return kNames.count(name) > 0;
+}
+
 TEST_P(EncoderOptionTest, IsAcceptedAndHasItsEffect) {
   const OptionCase& c = GetParam();
-  const auto probes = Transcode({{"1;.ts", c.options}}, c.entries);
-  for (const char* text : c.present) ExpectHas(probes[0], text);
+  std::string options = c.options;
+  std::vector<std::string> present(c.present.begin(), c.present.end());
+  if (AnyVideoEncoder(c.name) && !testing::MissingEncoder(options).empty()) {
+    // "-c:v libx264 -preset P ..." becomes "-c:v <encoder> ...".
+    const std::vector<std::string> words = testing::Words(options);
+    options = "-c:v " + testing::kVideoEncoder;
+    for (size_t i = 4; i < words.size(); ++i) options += " " + words[i];
+    for (std::string& text : present) {
+      if (text == "codec_name=h264") text = "codec_name=" + testing::kVideoCodecName;
+    }
+  }
+  if (const std::string missing = testing::MissingEncoder(options); !missing.empty()) {
+    GTEST_SKIP() << "the FFmpeg of this build has no " << missing << " encoder";
+  }
+  const auto probes = Transcode({{"1;.ts", options}}, c.entries);
+  for (const std::string& text : present) ExpectHas(probes[0], text);
   for (const char* text : c.absent) {
     EXPECT_EQ(probes[0].find(text), std::string::npos) << text << " found in\n" << probes[0];
   }
@@ -239,25 +272,43 @@ TEST_F(EncoderTranscodeTest, OptionThatCannotBeSetUpFailsNamingIt) {
     const char* named;
   } kCases[] = {
       {"-c:v nosuchcodec", "-c:v nosuchcodec"},
-      {"-c:v libx264 -vf nosuchfilter", "-vf nosuchfilter"},
-      {"-c:v libx264 -s 0x0", "-s 0x0"},
-      {"-c:v libx264 -r 0", "-r 0"},
-      {"-c:v libx264 -pix_fmt nosuchformat", "-pix_fmt nosuchformat"},
-      {"-c:v libx264 -aspect wide", "-aspect wide"},
-      {"-c:v libx264 -force_key_frames expr:gte(", "-force_key_frames"},
+      {"-vf nosuchfilter", "-vf nosuchfilter"},
+      {"-s 0x0", "-s 0x0"},
+      {"-r 0", "-r 0"},
+      {"-pix_fmt nosuchformat", "-pix_fmt nosuchformat"},
+      {"-aspect wide", "-aspect wide"},
+      {"-force_key_frames expr:gte(", "-force_key_frames"},
       {"-c:a aac -ac 0", "-ac 0"},
       {"-c:a aac -ar x", "-ar x"},
       {"-c:a aac -af nosuchfilter", "-af nosuchfilter"},
-      {"-c:a libx264", "Output stream #1 (audio)"},
-      {"-c:v libx264 -preset nosuchpreset", "Output stream #0 (video)"},
+      {"-c:a VIDEO", "Output stream #1 (audio)"},
   };
   ASSERT_EQ(AddSampleTask(), 0);
   for (const auto& c : kCases) {
+    // Video options go with the build's video encoder; "VIDEO" names it.
+    std::string options = c.options;
+    if (options.starts_with("-c:a VIDEO")) {
+      options = "-c:a " + testing::Words(testing::kVideoEncoder)[0];
+    } else if (!options.starts_with("-c:")) {
+      options = "-c:v " + testing::kVideoEncoder + " " + options;
+    }
     auto adapter = MakeAdapter();
-    EXPECT_FALSE(encoder_.SetOutput(0, &adapter->adapter, "1;.ts", {c.options})) << c.options;
+    EXPECT_FALSE(encoder_.SetOutput(0, &adapter->adapter, "1;.ts", {options})) << options;
     EXPECT_NE(encoder_.LastErrMsg().find(c.named), std::string::npos)
-        << c.options << " gave: " << encoder_.LastErrMsg();
+        << options << " gave: " << encoder_.LastErrMsg();
   }
+}
+
+TEST_F(EncoderTranscodeTest, EncoderOptionThatFailsNamesTheStream) {
+  const std::string options = "-c:v libx264 -preset nosuchpreset";
+  if (const std::string missing = testing::MissingEncoder(options); !missing.empty()) {
+    GTEST_SKIP() << "the FFmpeg of this build has no " << missing << " encoder";
+  }
+  ASSERT_EQ(AddSampleTask(), 0);
+  auto adapter = MakeAdapter();
+  EXPECT_FALSE(encoder_.SetOutput(0, &adapter->adapter, "1;.ts", {options}));
+  EXPECT_NE(encoder_.LastErrMsg().find("Output stream #0 (video)"), std::string::npos)
+      << encoder_.LastErrMsg();
 }
 
 // The dts of each stream's packets, in seconds, in file order.
@@ -277,12 +328,13 @@ std::map<int, std::vector<double>> PacketTimes(const std::string& file) {
 
 class EncoderDamagedInputTest : public EncoderTranscodeTest {
  protected:
-  // Encodes the input file to an H.264 + AAC transport stream.
+  // Encodes the input file to a transport stream of the build's video
+  // encoder and AAC.
   std::string TranscodeFile(const std::string& input) {
     EXPECT_EQ(encoder_.AddTask(input, {""}), 0) << encoder_.LastErrMsg();
     auto adapter = MakeAdapter();
     EXPECT_TRUE(encoder_.SetOutput(0, &adapter->adapter, "1;.ts",
-                                   {"-c:v libx264 -preset ultrafast -c:a aac -b:a 64k"}))
+                                   {"-c:v " + testing::kVideoEncoder + " -c:a aac -b:a 64k"}))
         << encoder_.LastErrMsg();
     EXPECT_TRUE(RunToEnd());
     const std::string file = Out("damaged_out.ts");
@@ -297,9 +349,7 @@ TEST_F(EncoderDamagedInputTest, TimestampJumpKeepsSyncAndMonotonicTimes) {
   const std::string first = Out("jump_a.ts"), second = Out("jump_b.ts"), joined = Out("jump.ts");
   ASSERT_TRUE(testing::MakeSampleTs(first, 4));
   ASSERT_TRUE(testing::MakeSampleTs(second, 4, "-output_ts_offset 100"));
-  int code = 0;
-  testing::RunCommand("cat '" + first + "' '" + second + "' > '" + joined + "'", &code);
-  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(testing::JoinFiles({first, second}, joined));
   const std::string out = TranscodeFile(joined);
   EXPECT_TRUE(terminate_.ExceptionMsg.empty()) << terminate_.ExceptionMsg;
   const auto times = PacketTimes(out);
@@ -343,7 +393,12 @@ TEST_F(EncoderDamagedInputTest, CorruptedPacketsAreSkipped) {
 TEST_F(EncoderTranscodeTest, EncodedAndCopiedStreamsAreInterleaved) {
   // The encoder holds frames back (look-ahead, threads) while the copied
   // audio passes at once: the muxer has to put them back in time order.
+#ifdef _WIN32
+  Transcode({{"1;.ts", "-c:v " + testing::kVideoEncoder + " -bf 2 -c:a copy"}},
+            "stream=codec_name");
+#else
   Transcode({{"1;.ts", "-c:v libx264 -preset veryfast -c:a copy"}}, "stream=codec_name");
+#endif
   std::istringstream lines(Probe(Out("transcoded0"), "packet=stream_index,dts_time"));
   std::map<int, double> latest;
   std::string line;

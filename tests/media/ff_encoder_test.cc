@@ -225,7 +225,7 @@ TEST_F(FFEncoderTest, OptionErrorsFailSetOutputBeforeOpening) {
       {"-c copy -bogus_opt 1", "1;.ts", "bogus_opt"},
       {"-c:v no_such_encoder", "1;.ts", "no_such_encoder"},
       {"-c:v aac", "1;.ts", "aac"},
-      {"-c:v libx264 -vf no_such_filter", "1;.ts", "no_such_filter"},
+      {"-c:v mpeg2video -vf no_such_filter", "1;.ts", "no_such_filter"},
       {"-c copy -f no_such_format", "1;.ts", "no_such_format"},
       {"-c copy", "1;", "suitable output format"},
       {"-c copy -map 0:s", "1;.ts", "0:s"},

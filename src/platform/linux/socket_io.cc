@@ -44,6 +44,14 @@ std::optional<int> UnsentBytes(SocketHandle socket) {
   return queued;
 }
 
+int64_t SendSome(SocketHandle socket, const void* data, size_t size, bool more) {
+  return ::send(socket, data, size, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+}
+
+int64_t ReceiveSome(SocketHandle socket, void* data, size_t size) {
+  return ::recv(socket, data, size, 0);
+}
+
 int64_t SendFromFile(SocketHandle socket, int fd, int64_t count) {
   return ::sendfile(socket, fd, nullptr, static_cast<size_t>(count));
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/windows/wide_text.h"
@@ -98,9 +99,17 @@ void MailslotTransport::Collect() {
     DWORD count = 0;
     if (!GetMailslotInfo(handle_, nullptr, &next, &count, nullptr)) return;
     if (next == MAILSLOT_NO_MESSAGE) return;
-    std::string message(next, '\0');
+    // At least one byte of room, so that an empty message is taken off
+    // (a read of zero bytes takes nothing).
+    std::string message(std::max<DWORD>(next, 1), '\0');
     DWORD n = 0;
-    if (!ReadFile(handle_, message.data(), next, &n, nullptr)) return;
+    if (!ReadFile(handle_, message.data(), static_cast<DWORD>(message.size()), &n,
+                  nullptr)) {
+      // Wine 8 fails the read of an empty message (which it counts as no
+      // message, with a size of 0) but takes it off all the same.
+      if (next != 0) return;
+      n = 0;
+    }
     message.resize(n);
     queue_.push_back(std::move(message));
   }

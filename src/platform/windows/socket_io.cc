@@ -1,6 +1,10 @@
 #include "platform/socket_io.h"
 
+#include <winsock2.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 namespace vorn::platform {
@@ -11,6 +15,46 @@ void BlockBrokenPipeSignal() {}
 // No TCP_CORK on Windows: the answer's pieces go out as written (Nagle is off
 // on the connections, so nothing waits for an acknowledgement).
 void SetSocketCork(SocketHandle, bool) {}
+
+namespace {
+
+// Winsock's last error in the errno terms the callers test.
+int64_t FailWithErrno() {
+  switch (WSAGetLastError()) {
+    case WSAEWOULDBLOCK:
+      errno = EAGAIN;
+      break;
+    case WSAEINTR:
+      errno = EINTR;
+      break;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      errno = ECONNRESET;
+      break;
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+      errno = EPIPE;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+  return -1;
+}
+
+int Clamp(size_t size) { return static_cast<int>(std::min<size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+int64_t SendSome(SocketHandle socket, const void* data, size_t size, bool /*more*/) {
+  const int n = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), Clamp(size), 0);
+  return n == SOCKET_ERROR ? FailWithErrno() : n;
+}
+
+int64_t ReceiveSome(SocketHandle socket, void* data, size_t size) {
+  const int n = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(data), Clamp(size), 0);
+  return n == SOCKET_ERROR ? FailWithErrno() : n;
+}
 
 // Winsock does not tell the bytes waiting in a socket's send queue.
 std::optional<int> UnsentBytes(SocketHandle) { return std::nullopt; }

@@ -30,7 +30,9 @@ int WindowsPriority(ThreadPriority priority) {
 uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 bool SetThreadPriorityOf(uint64_t thread_id, ThreadPriority priority) {
-  HANDLE thread = OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(thread_id));
+  // THREAD_SET_INFORMATION rather than the limited right: Windows takes
+  // either, Wine 8 only the full one (a thread of this process grants it).
+  HANDLE thread = OpenThread(THREAD_SET_INFORMATION, FALSE, static_cast<DWORD>(thread_id));
   if (thread == nullptr) return false;
   const bool ok = SetThreadPriority(thread, WindowsPriority(priority)) != 0;
   CloseHandle(thread);
