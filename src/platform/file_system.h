@@ -39,6 +39,13 @@ std::error_code ReadWholeFile(const std::string& path, std::string& bytes);
 // to deletion (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).
 int OpenForReading(const std::string& path);
 
+// Opens path for reading, as OpenForReading, only when it is a plain file
+// that may be served as it stands: a regular file without execute bits, not
+// reached through a symbolic link (Linux; such a path is left to a full
+// check), and never waiting on a named pipe. Its size goes to *size. -1 for
+// anything else.
+int OpenPlainFileForReading(const std::string& path, int64_t* size);
+
 // Opens a file as its one writer, creating it when missing, positioned at 0
 // (nothing is cut). While the descriptor is open no second writer gets the
 // file (the error is then operation_would_block) and readers may read it as

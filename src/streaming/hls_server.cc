@@ -1,8 +1,5 @@
 #include "streaming/hls_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <filesystem>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "http/http_server.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 
@@ -207,17 +205,10 @@ bool HlsServer::OpenQuickly(const std::string& name, std::string& file, unique_f
   if (file_ext == ".ini" || file_ext == ".exe" || file_ext == ".dll" || !ApartFromProgram(folder)) {
     return false;
   }
-  // O_NOFOLLOW: a link is judged by the full resolution; O_NONBLOCK: a
-  // named pipe must not hold the thread (it is no regular file anyway).
-  unique_fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // A link, a named pipe or an executable is left to the full check.
+  unique_fd opened(platform::OpenPlainFileForReading(file, &size));
   if (!opened) return false;
-  struct stat st {};
-  if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
-    return false;
-  }
   fd = std::move(opened);
-  size = st.st_size;
   return true;
 }
 

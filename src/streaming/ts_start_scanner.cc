@@ -1,12 +1,12 @@
 #include "streaming/ts_start_scanner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace vorn {
 
@@ -84,8 +84,8 @@ std::vector<uint8_t> ReadAt(int fd, int64_t offset, int64_t count) {
   std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(count, 0)));
   size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                              static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    const int64_t n = platform::ReadAt(fd, out.data() + got, out.size() - got,
+                                       offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("Cannot read a recording file");
     if (n == 0) break;

@@ -27,6 +27,20 @@ std::string DefaultTempFolder() { return "/tmp/"; }
 
 int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
+int OpenPlainFileForReading(const std::string& path, int64_t* size) {
+  // O_NOFOLLOW: a link is judged by the caller's full resolution;
+  // O_NONBLOCK: a named pipe must not hold the thread.
+  unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return -1;
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    return -1;
+  }
+  *size = st.st_size;
+  return fd.release();
+}
+
 std::error_code ReadWholeFile(const std::string& path, std::string& bytes) {
   const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::error_code(errno, std::generic_category());

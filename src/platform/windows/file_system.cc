@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -99,6 +100,20 @@ int OpenForReading(const std::string& path) {
     return -1;
   }
   return DescriptorOf(h, _O_RDONLY);
+}
+
+int OpenPlainFileForReading(const std::string& path, int64_t* size) {
+  // A named pipe is no file CreateFileW opens here, and Windows files carry
+  // no execute bits: a regular file is what remains to check.
+  const int fd = OpenForReading(path);
+  if (fd < 0) return -1;
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    return -1;
+  }
+  *size = st.st_size;
+  return fd;
 }
 
 std::error_code OpenAsSoleWriter(const std::string& path, bool append, unique_fd& fd) {
