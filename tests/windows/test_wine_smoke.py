@@ -147,6 +147,8 @@ def debug_run(setup):
     (prog / "Services" / "OKAL_TV1.ini").write_text(
         "[OKAL_TV1]\r\n"
         f"Input=udp://127.0.0.1:{port_in}?overrun_nonfatal=1&fifo_size=1000000\r\n"
+        # The range is compared with the index's byte positions.
+        "ArchiveStart=exact\r\n"
         "[1]\r\nProtocol=1\r\n"
         f"Stream={port_live}\r\nExt=1\r\nRecord={record}\r\nCodec=-c copy -f mpegts\r\n"
         "[3]\r\nProtocol=3\r\n"
