@@ -354,7 +354,8 @@ def test_kill_at_random_moments_keeps_files_and_index_and_ranges_span_runs(progr
     folder_of = lambda: tmp_path / "rec" / datetime.now().strftime("%Y-%m-%d") / "OKAL_TV1"  # noqa
     program.write_common(COMMON)
     program.write_channel("OKAL_TV1", ini_text({
-        "OKAL_TV1": {"Input": loop_ts},
+        # The range below is compared with the index's byte positions.
+        "OKAL_TV1": {"Input": loop_ts, "ArchiveStart": "exact"},
         "1": {"Protocol": 1, "Stream": port, "Ext": 1, "Record": f"{tmp_path}/rec/#Date/#TVName/",
               "Codec": "-c copy -f mpegts"},
     }))
