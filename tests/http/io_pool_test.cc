@@ -6,9 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "http/response.h"
 #include "http/serial_queue.h"
 #include "raw_client.h"
+#include "support/test_host.h"
 
 namespace vorn::http {
 namespace {
@@ -24,18 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 using vorn::testing::RawClient;
 
-int ThreadCount() {
-  namespace fs = std::filesystem;
-  return static_cast<int>(
-      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
-
 // The threads of the process before a test starts its own. ThreadSanitizer
 // starts a thread of its own with the first thread of the program: one
 // thread made and joined first puts it among them.
 int ThreadsBefore() {
   std::thread([] {}).join();
-  return ThreadCount();
+  return test_support::ThreadCount();
 }
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds bound = 10s) {
@@ -62,7 +55,7 @@ TEST(IoPoolTest, EndsAfterItsServersWithItsThreadsJoinedTwiceInOneProcess) {
     {
       IoPool pool(3);
       EXPECT_EQ(pool.ThreadCount(), 3);
-      EXPECT_EQ(ThreadCount(), before + 3) << "round " << round;
+      EXPECT_EQ(test_support::ThreadCount(), before + 3) << "round " << round;
       // Declared before the server: still connected when it ends.
       std::unique_ptr<RawClient> kept;
       std::unique_ptr<RawClient> partial;
@@ -94,7 +87,7 @@ TEST(IoPoolTest, EndsAfterItsServersWithItsThreadsJoinedTwiceInOneProcess) {
     EXPECT_TRUE(pending.expired()) << "round " << round;
     EXPECT_FALSE(ran) << "round " << round;
     EXPECT_EQ(queued, 3);
-    EXPECT_EQ(ThreadCount(), before) << "round " << round;
+    EXPECT_EQ(test_support::ThreadCount(), before) << "round " << round;
   }
 }
 

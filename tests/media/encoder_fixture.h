@@ -90,7 +90,7 @@ class EncoderFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(encoder_.LoadAVLib("linked")) << encoder_.LastErrMsg();
+    ASSERT_TRUE(encoder_.LoadAVLib(LibrariesFolder())) << encoder_.LastErrMsg();
     encoder_.register_memory_protocol(true);
     encoder_.OnTerminate = [this](TFFEncoder*, const TTerminateInfo& info) {
       terminate_ = info;

@@ -188,7 +188,7 @@ TEST_F(EncoderOutputsTest, FormatFollowsTheAdapterExtension) {
   };
   for (const FormatCase& c : kCases) {
     TFFEncoder encoder(pump_.Poster());
-    ASSERT_TRUE(encoder.LoadAVLib(""));
+    ASSERT_TRUE(encoder.LoadAVLib(testing::LibrariesFolder()));
     encoder.register_memory_protocol(true);
     bool ended = false;
     encoder.OnTerminate = [&](TFFEncoder*, const TTerminateInfo&) { ended = true; };

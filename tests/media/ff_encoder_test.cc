@@ -24,7 +24,19 @@ class FFEncoderTest : public EncoderFixture {};
 TEST(FFEncoderLoadTest, MemoryProtocolNeedsTheLibraries) {
   TFFEncoder encoder;
   EXPECT_THROW(encoder.register_memory_protocol(false), std::runtime_error);
-  ASSERT_TRUE(encoder.LoadAVLib("/opt/LibAV/Win64/"));
+#ifdef _WIN32
+  // The DLLs are loaded from the folder given: one without them fails, and
+  // says which file it could not load.
+  EXPECT_FALSE(encoder.LoadAVLib("/opt/LibAV/Win64/"));
+  EXPECT_NE(encoder.LastErrMsg().find("LibAV at /opt/LibAV/Win64/: Cannot load /opt/LibAV/Win64/"),
+            std::string::npos)
+      << encoder.LastErrMsg();
+  EXPECT_THROW(encoder.register_memory_protocol(false), std::runtime_error);
+  ASSERT_TRUE(encoder.LoadAVLib(testing::LibrariesFolder())) << encoder.LastErrMsg();
+#else
+  // The libraries are linked at build time: any folder serves.
+  ASSERT_TRUE(encoder.LoadAVLib("/opt/LibAV/Win64/")) << encoder.LastErrMsg();
+#endif
   EXPECT_NO_THROW(encoder.register_memory_protocol(false));
 }
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "media_test_support.h"
+
 namespace vorn::media {
 namespace {
 
@@ -34,18 +36,21 @@ TEST(LibraryLogFilterTest, EveryShownLineGoesThroughTheFilterWhole) {
        "<open http://h/" + long_path + "?token=*** failed\n>"},
       {AV_LOG_INFO, "rtsp://a:SECRET@h/x", ""},  // below the level shown
   };
+  // The filter reaches the libraries once they are loaded, as in the
+  // recorder (on Linux they are linked and loading does nothing).
+  ASSERT_EQ(LoadLibrariesFrom(testing::LibrariesFolder()), "");
   SetLibraryLogging(false);
   SetLibraryLogFilter(&MarkSecret);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     av_log(nullptr, c.level, "open %s failed\n", c.arg.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
   }
   SetLibraryLogFilter(nullptr);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   av_log(nullptr, AV_LOG_ERROR, "plain %s\n", "SECRET");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "plain SECRET\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "plain SECRET\n");
 }
 
 }  // namespace

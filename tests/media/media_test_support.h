@@ -21,6 +21,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "common/helpers.h"
 #include "support/test_host.h"
 #include "support/test_system.h"
 
@@ -39,6 +40,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The folder the tests load the FFmpeg libraries from: the test program's
+// own. The Windows build copies the FFmpeg DLLs there; the Linux build links
+// the libraries and loads nothing from a folder.
+inline std::string LibrariesFolder() { return GetExePath(); }
 
 // Words split at blanks: option texts of the tests hold no quoted blanks.
 inline std::vector<std::string> Words(const std::string& text) {

@@ -44,10 +44,34 @@ int64_t FailWithErrno() {
 
 int Clamp(size_t size) { return static_cast<int>(std::min<size_t>(size, INT_MAX)); }
 
+// Winsock tells no bytes waiting in a socket's send queue (UnsentBytes), so
+// the only progress a sender sees is a send taken. A socket whose send buffer
+// grows by itself takes megabytes at once and then nothing until a slow
+// reader has read most of them: seconds without progress for a reader that
+// keeps taking bytes. A bounded send buffer, offered in pieces, lets each
+// piece taken count as progress.
+constexpr int kSendBuffer = 64 * 1024;
+constexpr size_t kSendPiece = 16 * 1024;
+
+// Bounds the socket's send buffer unless it is bounded already (a Linux
+// kernel under Wine reports twice the size set).
+void BoundSendBuffer(SOCKET socket) {
+  int size = 0;
+  int length = sizeof(size);
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length) == 0 &&
+      (size == kSendBuffer || size == 2 * kSendBuffer)) {
+    return;
+  }
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kSendBuffer),
+               sizeof(kSendBuffer));
+}
+
 }  // namespace
 
 int64_t SendSome(SocketHandle socket, const void* data, size_t size, bool /*more*/) {
-  const int n = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), Clamp(size), 0);
+  BoundSendBuffer(static_cast<SOCKET>(socket));
+  const int n = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data),
+                       Clamp(std::min(size, kSendPiece)), 0);
   return n == SOCKET_ERROR ? FailWithErrno() : n;
 }
 
