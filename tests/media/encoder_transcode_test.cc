@@ -6,7 +6,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "encoder_fixture.h"
@@ -254,14 +253,6 @@ TEST_P(EncoderOptionTest, IsAcceptedAndHasItsEffect) {
   if (const std::string missing = testing::MissingEncoder(options); !missing.empty()) {
     GTEST_SKIP() << "the FFmpeg of this build has no " << missing << " encoder";
   }
-#ifdef _WIN32
-  if (std::string_view(c.name) == "SizeAndAspect") {
-    // An open fault of the Windows build, listed with every run until it is
-    // mended: there the mpeg4 encoder's output carries a sample aspect of 1:1
-    // instead of the asked one (Linux with the same encoder gives 4:3).
-    GTEST_SKIP() << "open fault of the Windows build: -aspect is lost with the mpeg4 encoder";
-  }
-#endif
   const auto probes = Transcode({{"1;.ts", options}}, c.entries);
   for (const std::string& text : present) ExpectHas(probes[0], text);
   for (const char* text : c.absent) {

@@ -6,7 +6,11 @@
 #include <string_view>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/display.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media_test_support.h"
@@ -51,6 +55,34 @@ TEST(LibraryLogFilterTest, EveryShownLineGoesThroughTheFilterWhole) {
   ::testing::internal::CaptureStderr();
   av_log(nullptr, AV_LOG_ERROR, "plain %s\n", "SECRET");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "plain SECRET\n");
+}
+
+// The Windows build binds each library function on its first call (delay
+// loading): the floating-point arguments of that first call must reach the
+// function as given, whichever argument register carries them. The
+// functions here are called nowhere else, so each call is the first one.
+TEST(LibraryCallTest, FirstCallPassesFloatingPointArguments) {
+  ASSERT_EQ(LoadLibrariesFrom(testing::LibrariesFolder()), "");
+
+  // Variance and quality, the first and second arguments: 7 coefficients.
+  SwsVector* gauss = sws_getGaussianVec(2.0, 3.0);
+  ASSERT_NE(gauss, nullptr);
+  EXPECT_EQ(gauss->length, 7);
+  sws_freeVec(gauss);
+
+  // The angle, the second argument: a quarter turn.
+  int32_t matrix[9] = {};
+  av_display_rotation_set(matrix, 90.0);
+  EXPECT_EQ(matrix[0], 0);
+  EXPECT_EQ(matrix[1], 1 << 16);
+  EXPECT_EQ(matrix[3], -(1 << 16));
+
+  // The value, the third argument.
+  AVCodecContext* context = avcodec_alloc_context3(nullptr);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(av_opt_set_double(context, "qcomp", 0.25, 0), 0);
+  EXPECT_FLOAT_EQ(context->qcompress, 0.25f);
+  avcodec_free_context(&context);
 }
 
 }  // namespace
