@@ -1,13 +1,13 @@
 #include "recording/recording_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "common/log_event.h"
+#include "recording_paths_fixture.h"
 #include "recording_test_support.h"
 
 namespace vorn {
@@ -16,32 +16,10 @@ namespace {
 using testing::EventLogCapture;
 using testing::FakeClock;
 using testing::Opened;
+using testing::RecordingPathsTest;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
-class RecordingPathsTest : public ::testing::Test {
- protected:
-  RecordingPaths Paths(const std::string& daily_folder = "yyyymmdd",
-                       const std::string& output1_record = "") const {
-    return RecordingPaths({"TV3_News", daily_folder, output1_record});
-  }
-  // Creates the next file from `root`-relative template and returns its path
-  // relative to the root ("" when none was created).
-  std::string Next(const std::string& tmpl, const std::string& codec_id = "1",
-                   const std::string& ext = ".ts") {
-    last_ = Paths().CreateNewFile(root_ + tmpl, codec_id, ext, fs_);
-    EXPECT_EQ(last_.ok(), fs_ != nullptr);
-    return fs_ == nullptr ? "" : fs_->Path().substr(root_.size());
-  }
-
-  TempDir dir_;
-  std::string root_ = dir_.Path();
-  EventLogCapture events_;
-  FakeClock clock_{DateTime::Compose(2024, 5, 1, 10, 0, 0)};
-  std::unique_ptr<RecordingFile> fs_;
-  Status last_;  // of the latest Next
-};
 
 TEST_F(RecordingPathsTest, FolderAndNameOfTheFirstFile) {
   struct Case {
@@ -144,16 +122,6 @@ TEST_F(RecordingPathsTest, FailedCreationLogsClosesThePreviousAndLeavesNone) {
   std::error_code ec;
   EXPECT_NE(Opened(RecordingFile::OpenForAppend(previous), ec), nullptr)
       << "previous file was closed";
-}
-
-// Run by tests/plain_user.sh: root writes into read-only folders.
-TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFileAsPlainUser) {
-  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
-  const std::string folder = root_ + "ro/";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0555);
-  EXPECT_EQ(Next("ro/#TVName/"), "");
-  EXPECT_EQ(events_.Count(kEventError, "Error on create file : " + folder), 1);
 }
 
 TEST_F(RecordingPathsTest, DayFolderOnTheReadingSide) {

@@ -1,10 +1,6 @@
 #include "recording/retention.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -315,27 +311,15 @@ TEST_F(RetentionTest, SpaceFreedCountGrowsOnlyWhenSomethingWent) {
   EXPECT_EQ(retention->SpaceFreedCount(), 1u);
 }
 
-// Sets or clears the immutable flag, which stops even root from deleting a
-// file; false where the file system has no such flag.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A file that cannot be deleted is reported once for its day, however many
 // passes meet it, and again only after the day went through once.
 TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
   const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
   Record(templ, 9);
   const std::string stuck = FolderOf(templ, 9) + "00002.ts";
-  if (!SetImmutable(stuck, true)) {
-    GTEST_SKIP() << "the temporary folder's file system has no immutable flag (or not root)";
+  if (!test_support::SetUndeletable(stuck, true)) {
+    GTEST_SKIP() << "cannot make a file undeletable here (Linux: the immutable flag needs root "
+                    "and a file system that keeps it)";
   }
   auto retention = Make({7, 0}, templ);
   retention->RunPass();
@@ -344,7 +328,7 @@ TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
             1);
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_FALSE(fs::exists(FolderOf(templ, 9) + "00001.ts"));
-  ASSERT_TRUE(SetImmutable(stuck, false));
+  ASSERT_TRUE(test_support::SetUndeletable(stuck, false));
   retention->RunPass();
   EXPECT_FALSE(fs::exists(FolderOf(templ, 9)));
   EXPECT_EQ(events_.Count(kEventError, "Recordings of "), 1);

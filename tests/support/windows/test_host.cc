@@ -426,4 +426,38 @@ std::string AccountName() {
   return GetUserNameA(name, &size) && size > 0 ? std::string(name, size - 1) : std::string();
 }
 
+// Windows limits no file's size per process.
+FileSizeLimit::FileSizeLimit(int64_t /*bytes*/) {}
+
+void FileSizeLimit::Lift() {}
+
+// Wine opens the host's files through drive Z:, devices among them.
+std::string AlwaysFullFile() { return UnderWine() ? "Z:\\dev\\full" : ""; }
+
+bool SetUndeletable(const std::string& path, bool on) {
+  const std::wstring name = Wide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD changed = on ? (attributes | FILE_ATTRIBUTE_READONLY)
+                           : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return SetFileAttributesW(name.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) != 0;
+}
+
+// The exit code of a process that KillThisProcess ended, as a signal's
+// number above 128 reads in a shell.
+constexpr UINT kKilledExitCode = 137;
+
+void KillThisProcess() {
+  TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+  ExitProcess(kKilledExitCode);  // never reached
+}
+
+bool KilledByKillThisProcess(int exit_status) {
+  return static_cast<UINT>(exit_status) == kKilledExitCode;
+}
+
+bool InterruptThisProcess() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }
+
+bool MakeNamedPipe(const std::string& /*path*/) { return false; }
+
 }  // namespace vorn::test_support
