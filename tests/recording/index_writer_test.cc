@@ -218,9 +218,10 @@ TEST_F(IndexWriterTest, FullDiskLeavesOnlyWholeLines) {
 TEST_F(IndexWriterTest, PieceThatCannotBeTakenBackIsReported) {
   const std::string always_full = test_support::AlwaysFullFile();
   if (always_full.empty()) GTEST_SKIP() << "no device that refuses every byte as a full disk";
-  std::error_code linked;
-  std::filesystem::create_symlink(always_full, Folder() + "index.txt", linked);
-  if (linked) GTEST_SKIP() << "cannot make a symbolic link here: " << linked.message();
+  if (!test_support::MakeSymbolicLink(always_full, Folder() + "index.txt")) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to) (an index that leads to the device)";
+  }
   for (int second = 1; second <= 3; ++second) {
     At(10, 0, second);
     index_.WriteIndex(File("00001.ts"), second * 1000);

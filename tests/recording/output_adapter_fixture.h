@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log_event.h"
+#include "platform/file_system.h"
 #include "recording/input_counter.h"
 #include "recording/output_adapter.h"
 #include "recording_test_support.h"
@@ -28,7 +29,7 @@ class OutputAdapterTest : public ::testing::Test {
     out1_.CodecID = "1";
     out1_.Ext = ".ts";
     out1_.Protocol = 1;
-    out1_.Record_ = dir_.Path() + "#Date/#TVName/";
+    out1_.Record_ = dir_.Path() + Native("#Date/#TVName/");
   }
 
   std::unique_ptr<OutputAdapter> Adapter(TOutPut& out, LiveSink* live, bool primary,
@@ -54,10 +55,12 @@ class OutputAdapterTest : public ::testing::Test {
     return adapter.Write(chunk_.data(), size);
   }
   std::string Folder(int day = 1) const {
-    return dir_.Path() + "2024-05-0" + std::to_string(day) + "/TV3_News/";
+    return dir_.Path() + "2024-05-0" + std::to_string(day) + Native("/TV3_News/");
   }
   std::string CurrentName(const TOutPut& out) const {
-    return out.FS == nullptr ? "" : out.FS->Path().substr(out.FS->Path().rfind('/') + 1);
+    return out.FS == nullptr
+               ? ""
+               : out.FS->Path().substr(out.FS->Path().rfind(platform::kPathDelim) + 1);
   }
   int64_t InputDelta() const { return Inp_Counter.load() - input_at_start_; }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/log_event.h"
-#include "recording/input_counter.h"
 #include "output_adapter_fixture.h"
+#include "recording/input_counter.h"
 #include "recording_test_support.h"
 
 namespace vorn {
@@ -21,8 +21,9 @@ using testing::FakeClock;
 using testing::FakeLiveSink;
 using testing::FileSizeLimit;
 using testing::kChunk;
-using testing::OutputAdapterTest;
+using testing::Native;
 using testing::Opened;
+using testing::OutputAdapterTest;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -105,7 +106,7 @@ TEST_F(OutputAdapterTest, SplitModes) {
     TOutPut out;
     out.CodecID = "1";
     out.Ext = ".ts";
-    out.Record_ = dir_.Path() + "mode" + std::to_string(++n) + "/";
+    out.Record_ = dir_.Path() + "mode" + std::to_string(++n) + platform::kPathDelim;
     FakeLiveSink sink;
     auto maa = Adapter(out, &sink, false, c.mode);
     At(10, 20, 30);
@@ -164,14 +165,14 @@ TEST_F(OutputAdapterTest, SecondaryOutputsRecordOnly) {
   TOutPut out3;
   out3.CodecID = "3";
   out3.Ext = ".mpg";
-  out3.Record_ = dir_.Path() + "#Date/#CodecID/";
+  out3.Record_ = dir_.Path() + Native("#Date/#CodecID/");
   auto maa3 = Adapter(out3, &sink3_, false);
   ASSERT_TRUE(maa3->Open());
   EXPECT_EQ(WriteChunk(*maa3, 1000), 1000);
   EXPECT_EQ(sink3_.bytes, 1000);
   EXPECT_EQ(InputDelta(), 0);
   EXPECT_EQ(rec_counter_.load(), 0);
-  const std::string folder = dir_.Path() + "2024-05-01/3/TV3_News/";
+  const std::string folder = dir_.Path() + Native("2024-05-01/3/TV3_News/");
   EXPECT_EQ(std::filesystem::file_size(folder + "00001.mpg"), 1000u);
   EXPECT_FALSE(std::filesystem::exists(folder + "index.txt"));
   maa3->Close();

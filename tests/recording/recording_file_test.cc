@@ -128,7 +128,7 @@ TEST_F(RecordingFileTest, MissingFolderOrPlainFileInThePathFails) {
   EXPECT_EQ(ec_, std::errc::no_such_file_or_directory);
   WriteWholeFile(dir_.Path() + "plain", "");
   EXPECT_EQ(Opened(RecordingFile::Create(dir_.Path() + "plain/00001.ts"), ec_), nullptr);
-  EXPECT_EQ(ec_, std::errc::not_a_directory);
+  EXPECT_EQ(ec_, test_support::PlainFileInPathError());
 }
 
 // Nothing is held back in the process: a writer killed without warning
@@ -138,7 +138,9 @@ TEST_F(RecordingFileTest, BytesSurviveKillNine) {
   // this program started again, whose fixture has a folder of its own; the
   // file's path reaches it through the environment.
   test_support::EnvironmentGuard env;
-  env.Set("VORN_KILLED_WRITER_FILE", path_.c_str());
+  if (std::getenv("VORN_KILLED_WRITER_FILE") == nullptr) {
+    env.Set("VORN_KILLED_WRITER_FILE", path_.c_str());  // not in the started child
+  }
   const auto write_and_die = [] {
     std::error_code ec;
     auto file = Opened(RecordingFile::Create(std::getenv("VORN_KILLED_WRITER_FILE")), ec);

@@ -20,13 +20,17 @@ class RecordingPathsTest : public ::testing::Test {
                        const std::string& output1_record = "") const {
     return RecordingPaths({"TV3_News", daily_folder, output1_record});
   }
-  // Creates the next file from `root`-relative template and returns its path
-  // relative to the root ("" when none was created).
+  // Creates the next file from `root`-relative template (written with "/")
+  // and returns its path relative to the root, written with "/" ("" when
+  // none was created). The path itself is spelled the system's way.
   std::string Next(const std::string& tmpl, const std::string& codec_id = "1",
                    const std::string& ext = ".ts") {
-    last_ = Paths().CreateNewFile(root_ + tmpl, codec_id, ext, fs_);
+    last_ = Paths().CreateNewFile(root_ + Native(tmpl), codec_id, ext, fs_);
     EXPECT_EQ(last_.ok(), fs_ != nullptr);
-    return fs_ == nullptr ? "" : fs_->Path().substr(root_.size());
+    if (fs_ == nullptr) return "";
+    const std::string relative = fs_->Path().substr(root_.size());
+    EXPECT_EQ(relative, Native(relative)) << "a path with the system's separators";
+    return Slashed(relative);
   }
 
   TempDir dir_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "common/date_time.h"
 #include "common/log_event.h"
 #include "platform/event_log.h"
+#include "platform/file_system.h"
 #include "recording/live_sink.h"
 #include "recording/recording_file.h"
 #include "support/test_host.h"
@@ -30,8 +32,8 @@ class TempDir {
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
-  // The folder with a trailing "/".
-  std::string Path() const { return path_ + "/"; }
+  // The folder with a trailing separator.
+  std::string Path() const { return path_ + platform::kPathDelim; }
 
  private:
   std::string path_;
@@ -120,6 +122,14 @@ class FakeLiveSink : public LiveSink {
 // Makes writes fail as on a full disk once a file would grow past a size
 // (a limit of this process where the system has one).
 using test_support::FileSizeLimit;
+
+// A path written with "/" in the system's own spelling, as the recorder
+// builds its paths; and back.
+inline std::string Native(const std::string& path) { return test_support::NativePath(path); }
+inline std::string Slashed(std::string path) {
+  std::replace(path.begin(), path.end(), platform::kPathDelim, '/');
+  return path;
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include "http/io_pool.h"
 #include "platform/file_system.h"
 #include "streaming/hls_server.h"
+#include "support/test_host.h"
 #include "support/test_system.h"
 
 namespace vorn::testing {
@@ -68,9 +69,7 @@ class HlsServerTest : public ::testing::Test {
 
   // A symbolic link at link to target; false where none can be made.
   static bool MakeLink(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_symlink(target, link, ec);
-    return !ec;
+    return test_support::MakeSymbolicLink(target.string(), link.string());
   }
 
   fs::path root_;

@@ -166,7 +166,9 @@ TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
       EXPECT_EQ(a.body, "File not found") << where;
     }
   }
-  if (!links) GTEST_SKIP() << "no symbolic links can be made here: the cases through a link";
+  if (!links)
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to): the cases through a link";
 }
 
 // One answer read from a kept connection: its head and Content-Length bytes.
@@ -224,8 +226,8 @@ TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
       {[] {}, "/seg1.ts", "bytes=4000-", 404, "File not found"},
       {[&] { WriteFile(hls / "seg1.ts", "new"); }, "/seg1.ts", "", 200, "new"},
       // A named pipe is no file to serve, and must not hold the server.
-      {[&] { fifo = test_support::MakeNamedPipe((hls / "pipe.ts").string()); }, "/pipe.ts", "",
-       404, "File not found"},
+      {[&] { fifo = test_support::MakeNamedPipe((hls / "pipe.ts").string()); }, "/pipe.ts", "", 404,
+       "File not found"},
       // Inside the program folder only the player page and its script are
       // served, whatever the playlist says.
       {[&] {

@@ -23,8 +23,8 @@
 #include "platform/file_system.h"
 #include "platform/main_loop.h"
 #include "stream_server_parts.h"
-#include "support/test_system.h"
 #include "streaming/http_streamer.h"
+#include "support/test_system.h"
 #include "ts_packets.h"
 
 namespace vorn {

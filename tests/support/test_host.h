@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vorn::test_support {
@@ -125,7 +126,7 @@ class FileSizeLimit {
 
  private:
   bool active_ = false;
-  uint64_t saved_[2] = {0, 0};           // the soft and hard limits before
+  uint64_t saved_[2] = {0, 0};          // the soft and hard limits before
   void (*old_handler_)(int) = nullptr;  // of SIGXFSZ
 };
 
@@ -150,6 +151,17 @@ bool KilledByKillThisProcess(int exit_status);
 // on POSIX, the console's CTRL_C_EVENT on Windows (which reaches only a
 // process with a console). False when it could not be sent.
 bool InterruptThisProcess();
+
+// Makes a symbolic link at link that leads to target (a folder when folder
+// is true; a relative target counts from the link's folder). False where
+// none can be made (Windows: CreateSymbolicLinkW, which needs the right to
+// make links or the developer mode).
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder = false);
+
+// The error a system gives for a path that leads through a plain file as if
+// it were a folder: not_a_directory on POSIX; Windows answers "path not
+// found" (no_such_file_or_directory).
+std::errc PlainFileInPathError();
 
 // Makes a named pipe (FIFO) at path: a name in a folder that a reader opening
 // it would wait on. Windows keeps its named pipes out of folders: false.

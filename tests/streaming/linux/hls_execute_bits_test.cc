@@ -36,8 +36,8 @@ TEST_F(HlsServerTest, FilesWithExecuteBitsAreNotServed) {
     int status;
   };
   static const Case kCases[] = {
-      {false, "/tool", 404},     {false, "/group-exec.txt", 404}, {false, "/run.ts", 404},
-      {false, "/seg1.ts", 200},  {true, "/vorn-recorder", 404},   {true, "/Index.html", 200},
+      {false, "/tool", 404},    {false, "/group-exec.txt", 404}, {false, "/run.ts", 404},
+      {false, "/seg1.ts", 200}, {true, "/vorn-recorder", 404},   {true, "/Index.html", 200},
   };
   for (const Case& c : kCases) {
     fs::current_path(c.cwd_is_program ? program : cwd);

@@ -4,10 +4,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -325,6 +325,18 @@ bool KilledByKillThisProcess(int exit_status) {
 }
 
 bool InterruptThisProcess() { return ::kill(::getpid(), SIGINT) == 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder) {
+  std::error_code ec;
+  if (folder) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  return !ec;
+}
+
+std::errc PlainFileInPathError() { return std::errc::not_a_directory; }
 
 bool MakeNamedPipe(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -457,6 +458,20 @@ bool KilledByKillThisProcess(int exit_status) {
 }
 
 bool InterruptThisProcess() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder) {
+  std::string native = target;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  const std::wstring name = Wide(link);
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (!CreateSymbolicLinkW(name.c_str(), Wide(native).c_str(), flags)) return false;
+  // Made, and a link indeed (not a stub's answer).
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::errc PlainFileInPathError() { return std::errc::no_such_file_or_directory; }
 
 bool MakeNamedPipe(const std::string& /*path*/) { return false; }
 
