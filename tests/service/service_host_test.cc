@@ -36,12 +36,13 @@ TEST(ServiceHostTest, DebugHostJoinsItsThreadsOnTheStopPath) {
       {"debug mode, failed start", false, 1, 1},
   };
   const int before = ThreadsBefore();
+  std::atomic<bool> interrupted{true};
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : kCases) {
       FakeService service(c.start_ok);
       // With a failed start the host ends without being asked. Where no
-      // Ctrl-C can be sent, the host is ended as its watcher would end it.
-      std::atomic<bool> interrupted{true};
+      // Ctrl-C can be sent, the host is ended as its watcher would end it,
+      // and the rest is checked all the same.
       std::thread stopper = StopOnceStarted(service, [&] {
         if (c.start_ok && !test_support::InterruptThisProcess()) {
           interrupted = false;
@@ -54,10 +55,6 @@ TEST(ServiceHostTest, DebugHostJoinsItsThreadsOnTheStopPath) {
         code = app.Run();
       }
       stopper.join();
-      if (!interrupted) {
-        GTEST_SKIP() << "no Ctrl-C can be sent to this process: it has no console (Wine "
-                        "starts a program whose output goes to files without one)";
-      }
       EXPECT_EQ(code, c.exit_code) << c.name;
       EXPECT_EQ(service.stops, c.stops) << c.name;
       EXPECT_EQ(test_support::ThreadCount(), before) << c.name << ", round " << round;
@@ -65,6 +62,11 @@ TEST(ServiceHostTest, DebugHostJoinsItsThreadsOnTheStopPath) {
     }
   }
   platform::SetEventEchoToStderr(false);
+  if (!interrupted) {
+    GTEST_SKIP() << "no Ctrl-C could be sent to this process, so the host was ended as its "
+                    "watcher ends it (Wine's GenerateConsoleCtrlEvent fails with "
+                    "ERROR_INVALID_ACCESS on the console of a program started from a shell)";
+  }
 }
 
 }  // namespace
