@@ -37,7 +37,7 @@ if [ "$flavour" = windows ]; then
   # (scripts/test-windows.sh).
   cmake --build "$dir" -j"$(nproc)" --target vorn-recorder mailslot-listen vorn_base_tests \
     vorn_common_tests vorn_calendar_tests vorn_platform_tests vorn_ipc_tests vorn_http_tests \
-    vorn_media_tests vorn_recording_tests vorn_streaming_tests vorn_service_tests
+    vorn_media_tests vorn_recording_tests vorn_streaming_tests vorn_service_tests service-control
   # What cmake --install puts beside the programs besides the build: the
   # player's script (pinned in assets/player) and Beep.mp3.
   player=assets/player
