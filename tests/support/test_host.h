@@ -165,6 +165,7 @@ std::errc PlainFileInPathError();
 
 // Makes a named pipe (FIFO) at path: a name in a folder that a reader opening
 // it would wait on. Windows keeps its named pipes out of folders: false.
+// Throws std::runtime_error where the system has them but none was made.
 bool MakeNamedPipe(const std::string& path);
 
 }  // namespace vorn::test_support

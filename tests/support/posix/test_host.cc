@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -338,6 +339,11 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link, bool f
 
 std::errc PlainFileInPathError() { return std::errc::not_a_directory; }
 
-bool MakeNamedPipe(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+bool MakeNamedPipe(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+  }
+  return true;
+}
 
 }  // namespace vorn::test_support
