@@ -33,9 +33,10 @@ TEST(ChannelNamesTest, ServiceNameRule) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},        {"OKAL_TV1", true}, {"_x", true},   {"TV3_News", true}, {"1TV", false},
-      {"-debug", false}, {"a-b", false},     {"a.b", false}, {"a:b", false},     {"کانال_۳", true},
-      {"Канал1", true},  {"a b", false},     {"a/b", false}, {"\xff", false},
+      {"", true},          {"OKAL_TV1", true},  {"_x", true},        {"TV3_News", true},
+      {"1TV", false},      {"-debug", false},   {"a-b", false},      {"a.b", false},
+      {"a:b", false},      {"کانال_۳", true},   {"Канал1", true},    {"a b", false},
+      {"a/b", false},      {"\xff", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidServiceName(c.name), c.valid) << c.name;
 }

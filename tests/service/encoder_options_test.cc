@@ -26,9 +26,9 @@ TEST(EncoderOptionsTest, InputOptions) {
     const char* input;
     const char* options;
   };
-  const Case cases[] = {{"/clips/loop.ts", "-re"}, {"UDP://239.1.1.1:1234", ""},
-                        {"rtsp://cam/live", ""},   {"srt://host:9000", "-re"},
-                        {"x http://a", "-re"},     {"", "-re"}};
+  const Case cases[] = {{"/clips/loop.ts", "-re"},      {"UDP://239.1.1.1:1234", ""},
+                        {"rtsp://cam/live", ""},        {"srt://host:9000", "-re"},
+                        {"x http://a", "-re"},          {"", "-re"}};
   for (const Case& c : cases) EXPECT_EQ(BuildInputOptions(c.input), c.options) << c.input;
 }
 
@@ -43,7 +43,7 @@ TEST(EncoderOptionsTest, BitRateText) {
     float kbps;
     const char* text;
   };
-  const Case cases[] = {{2048.f, "2.00mbps"},  {0.f, "0.00mbps"},    {1536.f, "1.50mbps"},
+  const Case cases[] = {{2048.f, "2.00mbps"}, {0.f, "0.00mbps"}, {1536.f, "1.50mbps"},
                         {5120.5f, "5.00mbps"}, {10.24f, "0.01mbps"}, {102400.f, "100.00mbps"}};
   for (const Case& c : cases) EXPECT_EQ(FormatBitRate(c.kbps), c.text) << c.kbps;
 }
