@@ -103,6 +103,10 @@ TEST_F(HlsServerTest, NamesThatLeaveTheirFolderAreNotFound) {
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body, "File not found") << target;
   }
+  if (!links_) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to): /link.ts was a missing file, not a link out of the folder";
+  }
 }
 
 // Settings, programs and the program folder's own files are never served,
