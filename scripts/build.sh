@@ -33,11 +33,11 @@ if [ "$flavour" = windows ]; then
 fi
 cmake -S . -B "$dir" "${args[@]}" "$@" >/dev/null
 if [ "$flavour" = windows ]; then
-  # The programs and the unit tests that run under Wine (scripts/test-windows.sh;
-  # the other folders' tests wait for their test helpers to be ported).
+  # The programs and the unit tests of every folder, which run under Wine
+  # (scripts/test-windows.sh).
   cmake --build "$dir" -j"$(nproc)" --target vorn-recorder mailslot-listen vorn_base_tests \
     vorn_common_tests vorn_calendar_tests vorn_platform_tests vorn_ipc_tests vorn_http_tests \
-    vorn_media_tests
+    vorn_media_tests vorn_recording_tests vorn_streaming_tests vorn_service_tests service-control
   # What cmake --install puts beside the programs besides the build: the
   # player's script (pinned in assets/player) and Beep.mp3.
   player=assets/player

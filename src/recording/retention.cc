@@ -265,6 +265,10 @@ Retention::DayResult Retention::DeleteDay(int64_t day, const std::vector<DayUnit
     result.bytes += v.size;
     result.bytes_by_output[o.output] += v.size;
   }
+  // The holds go before the folders: a file deleted while a handle is open
+  // keeps its name on Windows (outside POSIX delete semantics) until that
+  // handle closes, and its folder is not empty until then.
+  victims.clear();
   // Folders left empty go, from the recording folder up to the day's; the
   // listed folder itself stays.
   for (const OpenedUnit& o : opened) {

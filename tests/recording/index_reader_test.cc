@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "support/test_host.h"
+#include "support/test_system.h"
+
 namespace vorn {
 namespace {
 
@@ -55,7 +59,7 @@ class IndexFolder : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "sub");
-    folder_ = dir_.string() + "/sub/";
+    folder_ = dir_.string() + test_support::NativePath("/sub/");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) {
@@ -75,7 +79,7 @@ TEST_F(IndexFolder, OpensOnlyFilesOfTheFolderAndSaysNoPathWhenItCannot) {
       OpenIndexedFile(folder_, name);
       ADD_FAILURE() << "opened " << name;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).find('/'), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(platform::kPathDelim), std::string::npos) << e.what();
     }
   }
 }
@@ -99,12 +103,15 @@ TEST_F(IndexFolder, CursorGivesWholeLinesAndWaitsForAnUnfinishedOne) {
 }
 
 TEST_F(IndexFolder, AnIndexThatCannotBeOpenedFailsWithoutItsPath) {
-  std::filesystem::create_symlink(kIndexFileName, folder_ + kIndexFileName);
+  if (!test_support::MakeSymbolicLink(kIndexFileName, folder_ + kIndexFileName)) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to) (an index that links to itself)";
+  }
   try {
     IndexCursor::Open(folder_);
     ADD_FAILURE() << "opened a link to itself";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).find('/'), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(platform::kPathDelim), std::string::npos) << e.what();
   }
 }
 

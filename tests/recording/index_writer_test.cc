@@ -23,6 +23,9 @@ using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
 
+constexpr char kNoFileSizeLimit[] =
+    "this system has no per-process file size limit to make writes fail as on a full disk";
+
 class IndexWriterTest : public ::testing::Test {
  protected:
   std::string Folder() const { return dir_.Path() + "2024-05-01/TV/"; }
@@ -191,7 +194,8 @@ TEST_F(IndexWriterTest, FullDiskLeavesOnlyWholeLines) {
   while (old_lines.size() < 64 * 1024) old_lines += "09:00:00=00001.ts:0\r\n";
   WriteWholeFile(Folder() + "index.txt", old_lines);
   {
-    FileSizeLimit limit(old_lines.size() + 5);
+    FileSizeLimit limit(static_cast<int64_t>(old_lines.size()) + 5);
+    if (!limit.Active()) GTEST_SKIP() << kNoFileSizeLimit;
     At(10, 0, 1);
     index_.WriteIndex(File("00001.ts"), 1000);
     At(10, 0, 2);
@@ -212,7 +216,12 @@ TEST_F(IndexWriterTest, FullDiskLeavesOnlyWholeLines) {
 // An index that refuses both the line and taking the piece back (a device
 // here) says so in the log, once per failing stretch like the write error.
 TEST_F(IndexWriterTest, PieceThatCannotBeTakenBackIsReported) {
-  std::filesystem::create_symlink("/dev/full", Folder() + "index.txt");
+  const std::string always_full = test_support::AlwaysFullFile();
+  if (always_full.empty()) GTEST_SKIP() << "no device that refuses every byte as a full disk";
+  if (!test_support::MakeSymbolicLink(always_full, Folder() + "index.txt")) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to) (an index that leads to the device)";
+  }
   for (int second = 1; second <= 3; ++second) {
     At(10, 0, second);
     index_.WriteIndex(File("00001.ts"), second * 1000);

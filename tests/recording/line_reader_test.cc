@@ -1,12 +1,16 @@
 #include "recording/line_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_system.h"
+#include "recording/recording_file.h"
+#include "support/test_host.h"
 
 namespace vorn {
 namespace {
@@ -19,18 +23,21 @@ class GrowingFile : public ::testing::Test {
     path_ = std::filesystem::temp_directory_path() /
             ("vorn_line_reader_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    writer_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    reader_ = ::open(path_.c_str(), O_RDONLY);
-    ASSERT_GE(writer_, 0);
+    auto writer = RecordingFile::Create(path_.string());
+    ASSERT_TRUE(writer.ok()) << writer.status().code().message();
+    writer_ = std::move(writer).value();
+    reader_ = platform::OpenForReading(path_.string());
     ASSERT_GE(reader_, 0);
   }
   void TearDown() override {
-    ::close(writer_);
+    writer_.reset();
     ::close(reader_);
     std::filesystem::remove(path_);
   }
   void Append(const std::string& text) {
-    ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(writer_->Write(reinterpret_cast<const uint8_t*>(text.data()),
+                             static_cast<int32_t>(text.size())),
+              static_cast<int32_t>(text.size()));
   }
   // Every line the reader gives until it has nothing more.
   static std::vector<std::string> Drain(TBufferedLineReader& r) {
@@ -42,7 +49,7 @@ class GrowingFile : public ::testing::Test {
   }
 
   std::filesystem::path path_;
-  int writer_ = -1;
+  std::unique_ptr<RecordingFile> writer_;  // as the recorder writes its index
   int reader_ = -1;
 };
 
@@ -71,7 +78,7 @@ TEST_F(GrowingFile, SplitsWholeContentsByCrLfOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(::ftruncate(writer_, 0), 0);
+    ASSERT_TRUE(writer_->Truncate(0).ok());
     ASSERT_EQ(::lseek(reader_, 0, SEEK_SET), 0);
     Append(c.content);
     TBufferedLineReader r(reader_, c.buffer);
@@ -80,6 +87,12 @@ TEST_F(GrowingFile, SplitsWholeContentsByCrLfOnly) {
 }
 
 TEST_F(GrowingFile, FollowsTheWriterAndReturnsAnUnfinishedLineInTwoParts) {
+  if (test_support::UnderWine()) {
+    GTEST_SKIP()
+        << "Wine's msvcrt keeps a descriptor at its end once a read returned nothing, in binary "
+           "mode too (Windows' own msvcrt does so only in text mode, at Ctrl-Z): the reader "
+           "does not see the file grow";
+  }
   TBufferedLineReader r(reader_, 4096);
   std::string line;
   EXPECT_FALSE(r.ReadLine(line));

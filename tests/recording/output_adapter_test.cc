@@ -1,7 +1,6 @@
 #include "recording/output_adapter.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/log_event.h"
+#include "output_adapter_fixture.h"
 #include "recording/input_counter.h"
 #include "recording_test_support.h"
 
@@ -20,66 +20,13 @@ using testing::EventLogCapture;
 using testing::FakeClock;
 using testing::FakeLiveSink;
 using testing::FileSizeLimit;
+using testing::kChunk;
+using testing::Native;
 using testing::Opened;
+using testing::OutputAdapterTest;
 using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
-constexpr int32_t kChunk = 1880;  // ten TS packets
-
-// Output 1 recorded under <tmp>/#Date/#TVName/ with a stream server, as the
-// service sets it up; outputs 2 and 3 are built on demand.
-class OutputAdapterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    out1_.CodecID = "1";
-    out1_.Ext = ".ts";
-    out1_.Protocol = 1;
-    out1_.Record_ = dir_.Path() + "#Date/#TVName/";
-  }
-
-  std::unique_ptr<OutputAdapter> Adapter(TOutPut& out, LiveSink* live, bool primary,
-                                         const std::string& mode = "H") {
-    auto adapter = std::make_unique<OutputAdapter>(out, live, paths_, mode);
-    if (primary) {
-      adapter->MakePrimary(
-          {&index_, &rec_counter_, {&sink1_, nullptr, &sink3_, nullptr, nullptr}, [this] {
-             encoder_state_ = 2;
-           }});
-    }
-    return adapter;
-  }
-  std::unique_ptr<OutputAdapter> Primary(const std::string& mode = "H") {
-    return Adapter(out1_, &sink1_, true, mode);
-  }
-
-  void At(int hour, int minute, int second, int ms = 0, int day = 1) {
-    clock_.Set(2024, 5, day, hour, minute, second, ms);
-  }
-  int32_t WriteChunk(OutputAdapter& adapter, int32_t size = kChunk) {
-    chunk_.assign(static_cast<size_t>(size), 0x47);
-    return adapter.Write(chunk_.data(), size);
-  }
-  std::string Folder(int day = 1) const {
-    return dir_.Path() + "2024-05-0" + std::to_string(day) + "/TV3_News/";
-  }
-  std::string CurrentName(const TOutPut& out) const {
-    return out.FS == nullptr ? "" : out.FS->Path().substr(out.FS->Path().rfind('/') + 1);
-  }
-  int64_t InputDelta() const { return Inp_Counter.load() - input_at_start_; }
-
-  TempDir dir_;
-  EventLogCapture events_;
-  FakeClock clock_{DateTime::Compose(2024, 5, 1, 10, 0, 0)};
-  RecordingPaths paths_{{"TV3_News", "yyyymmdd", ""}};
-  IndexWriter index_;
-  std::atomic<int64_t> rec_counter_{0};
-  int encoder_state_ = 1;
-  FakeLiveSink sink1_, sink3_;
-  TOutPut out1_;
-  std::vector<uint8_t> chunk_;
-  const int64_t input_at_start_ = Inp_Counter.load();
-};
 
 TEST_F(OutputAdapterTest, IndexOfTheFirstSecondsLineForLine) {
   auto maa = Primary();
@@ -159,7 +106,7 @@ TEST_F(OutputAdapterTest, SplitModes) {
     TOutPut out;
     out.CodecID = "1";
     out.Ext = ".ts";
-    out.Record_ = dir_.Path() + "mode" + std::to_string(++n) + "/";
+    out.Record_ = dir_.Path() + "mode" + std::to_string(++n) + platform::kPathDelim;
     FakeLiveSink sink;
     auto maa = Adapter(out, &sink, false, c.mode);
     At(10, 20, 30);
@@ -218,14 +165,14 @@ TEST_F(OutputAdapterTest, SecondaryOutputsRecordOnly) {
   TOutPut out3;
   out3.CodecID = "3";
   out3.Ext = ".mpg";
-  out3.Record_ = dir_.Path() + "#Date/#CodecID/";
+  out3.Record_ = dir_.Path() + Native("#Date/#CodecID/");
   auto maa3 = Adapter(out3, &sink3_, false);
   ASSERT_TRUE(maa3->Open());
   EXPECT_EQ(WriteChunk(*maa3, 1000), 1000);
   EXPECT_EQ(sink3_.bytes, 1000);
   EXPECT_EQ(InputDelta(), 0);
   EXPECT_EQ(rec_counter_.load(), 0);
-  const std::string folder = dir_.Path() + "2024-05-01/3/TV3_News/";
+  const std::string folder = dir_.Path() + Native("2024-05-01/3/TV3_News/");
   EXPECT_EQ(std::filesystem::file_size(folder + "00001.mpg"), 1000u);
   EXPECT_FALSE(std::filesystem::exists(folder + "index.txt"));
   maa3->Close();
@@ -342,21 +289,6 @@ TEST_F(OutputAdapterTest, FailedRotationKeepsStreaming) {
   EXPECT_EQ(maa->BytesTotal(), 3 * kChunk) << "every chunk handed over, recorded or not";
 }
 
-// Run by tests/plain_user.sh: root writes into read-only folders.
-TEST_F(OutputAdapterTest, ReadOnlyFolderAsPlainUser) {
-  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
-  out1_.Record_ = dir_.Path() + "ro/";
-  std::filesystem::create_directories(out1_.Record_);
-  ::chmod(out1_.Record_.c_str(), 0555);
-  auto maa = Primary();
-  EXPECT_FALSE(maa->Open());
-  EXPECT_EQ(events_.Count(kEventError, "Error on create file : " + out1_.Record_), 1);
-  EXPECT_EQ(WriteChunk(*maa), kChunk);
-  EXPECT_EQ(InputDelta(), kChunk);
-  EXPECT_EQ(rec_counter_.load(), 0);
-  EXPECT_EQ(sink1_.chunks, 1);
-}
-
 // A full disk: the file takes less than offered, the muxer hears so, the
 // live clients still get everything and the run goes on.
 TEST_F(OutputAdapterTest, FullDiskWhileRecording) {
@@ -368,6 +300,10 @@ TEST_F(OutputAdapterTest, FullDiskWhileRecording) {
   int32_t after = 0;
   {
     FileSizeLimit limit(1000);
+    if (!limit.Active()) {
+      GTEST_SKIP()
+          << "this system has no per-process file size limit to make writes fail as on a full disk";
+    }
     partial = WriteChunk(*maa);
     At(10, 0, 2);
     after = WriteChunk(*maa);

@@ -1,16 +1,16 @@
 #include "recording/recording_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "recording_test_support.h"
+#include "support/test_host.h"
+#include "support/test_system.h"
 
 namespace vorn {
 namespace {
@@ -94,7 +94,9 @@ TEST_F(RecordingFileTest, ReaderFollowsTheGrowingFile) {
 }
 
 TEST_F(RecordingFileTest, FailingWriteReportsWhatReachedTheFile) {
-  auto full = Opened(RecordingFile::OpenForAppend("/dev/full"), ec_);
+  const std::string always_full = test_support::AlwaysFullFile();
+  if (always_full.empty()) GTEST_SKIP() << "no device that refuses every byte as a full disk";
+  auto full = Opened(RecordingFile::OpenForAppend(always_full), ec_);
   ASSERT_NE(full, nullptr) << ec_.message();
   const int64_t before = full->Position();
   EXPECT_EQ(WriteText(*full, "no room"), 0);
@@ -126,27 +128,28 @@ TEST_F(RecordingFileTest, MissingFolderOrPlainFileInThePathFails) {
   EXPECT_EQ(ec_, std::errc::no_such_file_or_directory);
   WriteWholeFile(dir_.Path() + "plain", "");
   EXPECT_EQ(Opened(RecordingFile::Create(dir_.Path() + "plain/00001.ts"), ec_), nullptr);
-  EXPECT_EQ(ec_, std::errc::not_a_directory);
+  EXPECT_EQ(ec_, test_support::PlainFileInPathError());
 }
 
 // Nothing is held back in the process: a writer killed without warning
 // leaves every byte it wrote in the file.
 TEST_F(RecordingFileTest, BytesSurviveKillNine) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // The writer runs in a child process: a fork of this one, or on Windows
+  // this program started again, whose fixture has a folder of its own; the
+  // file's path reaches it through the environment.
+  test_support::EnvironmentGuard env;
+  if (std::getenv("VORN_KILLED_WRITER_FILE") == nullptr) {
+    env.Set("VORN_KILLED_WRITER_FILE", path_.c_str());  // not in the started child
+  }
+  const auto write_and_die = [] {
     std::error_code ec;
-    auto file = Opened(RecordingFile::Create(path_), ec);
-    if (file == nullptr) ::_exit(1);
+    auto file = Opened(RecordingFile::Create(std::getenv("VORN_KILLED_WRITER_FILE")), ec);
+    if (file == nullptr) std::exit(1);
     const std::vector<uint8_t> chunk(188 * 7, 0x47);
     for (int i = 0; i < 10; ++i) file->Write(chunk.data(), static_cast<int32_t>(chunk.size()));
-    ::raise(SIGKILL);
-    ::_exit(2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    test_support::KillThisProcess();
+  };
+  EXPECT_EXIT(write_and_die(), test_support::KilledByKillThisProcess, "");
   EXPECT_EQ(std::filesystem::file_size(path_), 188u * 7 * 10);
 }
 

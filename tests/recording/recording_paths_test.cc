@@ -1,13 +1,13 @@
 #include "recording/recording_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "common/log_event.h"
+#include "recording_paths_fixture.h"
 #include "recording_test_support.h"
 
 namespace vorn {
@@ -15,33 +15,12 @@ namespace {
 
 using testing::EventLogCapture;
 using testing::FakeClock;
+using testing::Native;
 using testing::Opened;
 using testing::ReadWholeFile;
+using testing::RecordingPathsTest;
 using testing::TempDir;
 using testing::WriteWholeFile;
-
-class RecordingPathsTest : public ::testing::Test {
- protected:
-  RecordingPaths Paths(const std::string& daily_folder = "yyyymmdd",
-                       const std::string& output1_record = "") const {
-    return RecordingPaths({"TV3_News", daily_folder, output1_record});
-  }
-  // Creates the next file from `root`-relative template and returns its path
-  // relative to the root ("" when none was created).
-  std::string Next(const std::string& tmpl, const std::string& codec_id = "1",
-                   const std::string& ext = ".ts") {
-    last_ = Paths().CreateNewFile(root_ + tmpl, codec_id, ext, fs_);
-    EXPECT_EQ(last_.ok(), fs_ != nullptr);
-    return fs_ == nullptr ? "" : fs_->Path().substr(root_.size());
-  }
-
-  TempDir dir_;
-  std::string root_ = dir_.Path();
-  EventLogCapture events_;
-  FakeClock clock_{DateTime::Compose(2024, 5, 1, 10, 0, 0)};
-  std::unique_ptr<RecordingFile> fs_;
-  Status last_;  // of the latest Next
-};
 
 TEST_F(RecordingPathsTest, FolderAndNameOfTheFirstFile) {
   struct Case {
@@ -76,7 +55,7 @@ TEST_F(RecordingPathsTest, FolderAndNameOfTheFirstFile) {
 }
 
 TEST_F(RecordingPathsTest, CreationIsLogged) {
-  const std::string path = root_ + "2024-05-01/TV3_News/00001.ts";
+  const std::string path = root_ + Native("2024-05-01/TV3_News/00001.ts");
   Next("#Date/");
   const auto entries = events_.Entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -98,7 +77,7 @@ TEST_F(RecordingPathsTest, AFreshRunFillsTheFirstGap) {
 }
 
 TEST_F(RecordingPathsTest, ContinuingNumbersDoNotSearchFromOne) {
-  const std::string folder = root_ + "2024-05-01/TV3_News/";
+  const std::string folder = root_ + Native("2024-05-01/TV3_News/");
   std::filesystem::create_directories(folder);
   struct Case {
     const char* previous;
@@ -140,20 +119,10 @@ TEST_F(RecordingPathsTest, FailedCreationLogsClosesThePreviousAndLeavesNone) {
   EXPECT_TRUE(last_.code()) << "the system's reason travels with the failure";
   EXPECT_EQ(events_.Count(kEventError, "Error on create file : "), 1);
   EXPECT_EQ(events_.Entries().back().text,
-            "Error on create file : " + root_ + "2024-05-01/2/TV3_News/00001.ts");
+            "Error on create file : " + root_ + Native("2024-05-01/2/TV3_News/00001.ts"));
   std::error_code ec;
   EXPECT_NE(Opened(RecordingFile::OpenForAppend(previous), ec), nullptr)
       << "previous file was closed";
-}
-
-// Run by tests/plain_user.sh: root writes into read-only folders.
-TEST_F(RecordingPathsTest, ReadOnlyFolderCannotTakeAFileAsPlainUser) {
-  if (testing::IsRoot()) GTEST_SKIP() << "needs a plain user: tests/plain_user.sh runs it as one";
-  const std::string folder = root_ + "ro/";
-  std::filesystem::create_directories(folder);
-  ::chmod(folder.c_str(), 0555);
-  EXPECT_EQ(Next("ro/#TVName/"), "");
-  EXPECT_EQ(events_.Count(kEventError, "Error on create file : " + folder), 1);
 }
 
 TEST_F(RecordingPathsTest, DayFolderOnTheReadingSide) {
@@ -177,8 +146,8 @@ TEST_F(RecordingPathsTest, DayFolderOnTheReadingSide) {
   const DateTime dt = DateTime::Compose(2024, 5, 1, 10, 0, 0);
   for (const Case& c : cases) {
     std::string path = "left over";
-    Paths(c.daily_folder, c.tmpl).GenerateOutPutFilePath(nullptr, c.ext, dt, path);
-    EXPECT_EQ(path, c.expected) << c.tmpl << " with " << c.daily_folder;
+    Paths(c.daily_folder, Native(c.tmpl)).GenerateOutPutFilePath(nullptr, c.ext, dt, path);
+    EXPECT_EQ(path, Native(c.expected)) << c.tmpl << " with " << c.daily_folder;
   }
 }
 
@@ -187,9 +156,9 @@ TEST_F(RecordingPathsTest, DayFolderOnTheReadingSide) {
 // finds the recording side's folder.
 TEST_F(RecordingPathsTest, BothSidesAgreeOnAMatchingSetting) {
   for (const char* tmpl : {"#ShamsiDate/#TVName/", "#Date/#TVName/"}) {
-    const RecordingPaths paths({"TV3_News", "yyyy-mm-dd", root_ + tmpl});
+    const RecordingPaths paths({"TV3_News", "yyyy-mm-dd", root_ + Native(tmpl)});
     fs_.reset();
-    ASSERT_TRUE(paths.CreateNewFile(root_ + tmpl, "1", ".ts", fs_).ok());
+    ASSERT_TRUE(paths.CreateNewFile(root_ + Native(tmpl), "1", ".ts", fs_).ok());
     std::string folder;
     paths.GenerateOutPutFilePath(nullptr, "ts", DateTime::Compose(2024, 5, 1, 23, 59, 59), folder);
     EXPECT_EQ(folder + "00001.ts", fs_->Path()) << tmpl;

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,26 +14,26 @@
 #include "common/date_time.h"
 #include "common/log_event.h"
 #include "platform/event_log.h"
+#include "platform/file_system.h"
 #include "recording/live_sink.h"
 #include "recording/recording_file.h"
+#include "support/test_host.h"
+#include "support/test_system.h"
 
 namespace vorn::testing {
 
 // A fresh folder under the temporary folder, removed with everything in it.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-rec-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempDir() : path_(test_support::MakeTempFolder("vorn-rec-")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
-  // The folder with a trailing "/".
-  std::string Path() const { return path_ + "/"; }
+  // The folder with a trailing separator.
+  std::string Path() const { return path_ + platform::kPathDelim; }
 
  private:
   std::string path_;
@@ -69,9 +65,9 @@ class EventLogCapture {
  public:
   EventLogCapture() : path_(dir_.Path() + "events.jsonl") {
     SetEventSink(&platform::WriteEvent);
-    ::setenv("VORN_EVENTLOG_FILE", path_.c_str(), 1);
+    test_support::SetEnv("VORN_EVENTLOG_FILE", path_.c_str());
   }
-  ~EventLogCapture() { ::unsetenv("VORN_EVENTLOG_FILE"); }
+  ~EventLogCapture() { test_support::UnsetEnv("VORN_EVENTLOG_FILE"); }
 
   std::vector<EventEntry> Entries() const {
     std::vector<EventEntry> entries;
@@ -123,30 +119,17 @@ class FakeLiveSink : public LiveSink {
   int remove_all_calls = 0;
 };
 
-// Limits the size of every file this process writes, as a full disk would,
-// with SIGXFSZ ignored so that writes fail with EFBIG instead.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { Lift(); }
-  void Lift() {
-    if (lifted_) return;
-    lifted_ = true;
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
+// Makes writes fail as on a full disk once a file would grow past a size
+// (a limit of this process where the system has one).
+using test_support::FileSizeLimit;
 
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_ = SIG_DFL;
-  bool lifted_ = false;
-};
+// A path written with "/" in the system's own spelling, as the recorder
+// builds its paths; and back.
+inline std::string Native(const std::string& path) { return test_support::NativePath(path); }
+inline std::string Slashed(std::string path) {
+  std::replace(path.begin(), path.end(), platform::kPathDelim, '/');
+  return path;
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,8 +142,6 @@ inline void WriteWholeFile(const std::string& path, const std::string& content) 
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
-
-inline bool IsRoot() { return ::geteuid() == 0; }
 
 // The opened file, or null with `ec` set to the failure's system error.
 inline std::unique_ptr<RecordingFile> Opened(Result<std::unique_ptr<RecordingFile>> result,

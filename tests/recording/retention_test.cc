@@ -1,10 +1,6 @@
 #include "recording/retention.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EventLogCapture;
 using testing::FakeClock;
+using testing::Native;
 using testing::Opened;
 using testing::TempDir;
 using testing::WriteWholeFile;
@@ -93,7 +90,7 @@ TEST_F(RetentionTest, KeepDaysInEveryLayout) {
     for (int keep : {0, 1, 2, 7, 19, 20, 25}) {
       SCOPED_TRACE(std::string(layout) + " KeepDays=" + std::to_string(keep));
       TempDir dir;
-      const std::string templ = dir.Path() + layout;
+      const std::string templ = dir.Path() + Native(layout);
       RecordAll(templ);
       const int64_t freed = Make({keep, 0}, templ)->RunPass();
       std::set<int> expected;
@@ -126,7 +123,7 @@ TEST_F(RetentionTest, ReadsTheFolderNamesOfBothCalendars) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
     TempDir dir;
-    const std::string templ = dir.Path() + c.layout;
+    const std::string templ = dir.Path() + Native(c.layout);
     for (const char* name : {c.old_name, c.kept_name}) {
       WriteWholeFile(dir.Path() + name + "/OKAL_TV1/00001.ts", "x");
     }
@@ -144,12 +141,14 @@ TEST_F(RetentionTest, ReadsTheFolderNamesOfBothCalendars) {
 // Only numbered recordings and the index go; everything else stays, and so
 // does every folder that is not empty afterwards.
 TEST_F(RetentionTest, KeepsWhatIsNotARecording) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   Record(templ, 10);
   const std::string folder = FolderOf(templ, 10);
-  const char* kept[] = {"notes.txt", "00003.ts.part", "123.ts",
-                        "00004.mkv", "abcde.ts",      "INDEX.TXT"};
-  for (const char* name : kept) WriteWholeFile(folder + name, "keep");
+  std::vector<std::string> kept = {"notes.txt", "00003.ts.part", "123.ts", "00004.mkv", "abcde.ts"};
+  // Only where file names tell letter case apart (not on Windows) is this
+  // another file than the index.
+  if (!fs::exists(folder + "INDEX.TXT")) kept.push_back("INDEX.TXT");
+  for (const std::string& name : kept) WriteWholeFile(folder + name, "keep");
   WriteWholeFile(folder + "sub/00005.ts", "keep");
   fs::create_directories(folder + "00006.ts");  // a folder named like a recording
   WriteWholeFile(dir_.Path() + "rec/2026-12-05/OTHER_TV/00001.ts", "other channel");
@@ -157,7 +156,7 @@ TEST_F(RetentionTest, KeepsWhatIsNotARecording) {
   EXPECT_FALSE(fs::exists(folder + "00001.ts"));
   EXPECT_FALSE(fs::exists(folder + "00002.ts"));
   EXPECT_FALSE(fs::exists(folder + "index.txt"));
-  for (const char* name : kept) EXPECT_TRUE(fs::exists(folder + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder + name)) << name;
   EXPECT_TRUE(fs::exists(folder + "sub/00005.ts"));
   EXPECT_TRUE(fs::is_directory(folder + "00006.ts"));
   EXPECT_TRUE(fs::exists(dir_.Path() + "rec/2026-12-05/OTHER_TV/00001.ts"));
@@ -166,21 +165,25 @@ TEST_F(RetentionTest, KeepsWhatIsNotARecording) {
 // Symbolic links are never followed: not as a day, not as the channel's
 // folder, not as a recording.
 TEST_F(RetentionTest, SymbolicLinksAreNotFollowed) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
-  const std::string outside = dir_.Path() + "outside/";
-  WriteWholeFile(outside + "OKAL_TV1/00001.ts", "outside");
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
+  const std::string outside = dir_.Path() + Native("outside/");
+  WriteWholeFile(outside + Native("OKAL_TV1/00001.ts"), "outside");
   WriteWholeFile(outside + "00009.ts", "outside");
   fs::create_directories(dir_.Path() + "rec");
-  fs::create_directory_symlink(outside, dir_.Path() + "rec/2026-12-01");
-  fs::create_directories(dir_.Path() + "rec/2026-12-02");
-  fs::create_directory_symlink(outside + "OKAL_TV1", dir_.Path() + "rec/2026-12-02/OKAL_TV1");
+  fs::create_directories(dir_.Path() + Native("rec/2026-12-02"));
   Record(templ, 12);  // 2026-12-03
-  fs::create_symlink(outside + "00009.ts", FolderOf(templ, 12) + "00009.ts");
+  if (!test_support::MakeSymbolicLink(outside, dir_.Path() + Native("rec/2026-12-01"), true) ||
+      !test_support::MakeSymbolicLink(outside + "OKAL_TV1",
+                                      dir_.Path() + Native("rec/2026-12-02/OKAL_TV1"), true) ||
+      !test_support::MakeSymbolicLink(outside + "00009.ts", FolderOf(templ, 12) + "00009.ts")) {
+    GTEST_SKIP()
+        << "no symbolic links can be made here (Wine makes none; Windows needs the right to)";
+  }
 
   Make({7, 0}, templ)->RunPass();
-  EXPECT_TRUE(fs::exists(outside + "OKAL_TV1/00001.ts"));
+  EXPECT_TRUE(fs::exists(outside + Native("OKAL_TV1/00001.ts")));
   EXPECT_TRUE(fs::exists(outside + "00009.ts"));
-  EXPECT_TRUE(fs::is_symlink(dir_.Path() + "rec/2026-12-01"));
+  EXPECT_TRUE(fs::is_symlink(dir_.Path() + Native("rec/2026-12-01")));
   EXPECT_TRUE(fs::is_symlink(FolderOf(templ, 12) + "00009.ts"));
   EXPECT_FALSE(fs::exists(FolderOf(templ, 12) + "00001.ts"));
 }
@@ -188,7 +191,7 @@ TEST_F(RetentionTest, SymbolicLinksAreNotFollowed) {
 // A day with a file that a writer holds, or that a reader holds, stays
 // whole; a later pass deletes it once released.
 TEST_F(RetentionTest, DaysInUseStayUntilReleased) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   Record(templ, 9);
   Record(templ, 10);
   auto retention = Make({7, 0}, templ);
@@ -227,7 +230,7 @@ TEST_F(RetentionTest, MinFreeSpaceDeletesOldestFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE("MinFreeSpace=" + std::to_string(c.min_free_mib));
     TempDir dir;
-    const std::string templ = dir.Path() + "#ShamsiDate/#TVName/";
+    const std::string templ = dir.Path() + Native("#ShamsiDate/#TVName/");
     RecordAll(templ, kMiB);
     auto retention = Make({0, c.min_free_mib}, templ);
     retention->SetDiskSpaceForTesting([&](const std::string&) {
@@ -250,7 +253,7 @@ TEST_F(RetentionTest, MinFreeSpaceDeletesOldestFirst) {
 
 // The event log: one entry per day deleted, with its date, reason and sizes.
 TEST_F(RetentionTest, LogsEachDayDeleted) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   Record(templ, 8, 3 * 1024 * 1024);
   Record(templ, 9);
   Make({7, 0}, templ)->RunPass();
@@ -266,7 +269,7 @@ TEST_F(RetentionTest, LogsEachDayDeleted) {
 // A template without a date token is left alone, and said so once at start
 // when retention is on.
 TEST_F(RetentionTest, TemplateWithoutDateTokenIsNotManaged) {
-  const std::string templ = dir_.Path() + "rec/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#TVName/");
   WriteWholeFile(dir_.Path() + "rec/OKAL_TV1/00001.ts", "x");
   WriteWholeFile(dir_.Path() + "rec/OKAL_TV1/index.txt", "x");
   for (RetentionSettings settings : {RetentionSettings{1, 100000}, RetentionSettings{0, 0}}) {
@@ -285,8 +288,8 @@ TEST_F(RetentionTest, TemplateWithoutDateTokenIsNotManaged) {
 // Two outputs of the channel: each deletes its own folders of a day, and the
 // metrics show each.
 TEST_F(RetentionTest, EveryRecordedOutputIsManaged) {
-  const std::string t1 = dir_.Path() + "rec/#Date/#TVName/";
-  const std::string t2 = dir_.Path() + "rec2/#CodecID/#ShamsiDate/";
+  const std::string t1 = dir_.Path() + Native("rec/#Date/#TVName/");
+  const std::string t2 = dir_.Path() + Native("rec2/#CodecID/#ShamsiDate/");
   Record(t1, 10);
   WriteWholeFile(paths_.DayFolder(t2, "2", Day(10)) + "00001.mp4", "two");
   WriteWholeFile(paths_.DayFolder(t2, "2", Day(3)) + "00001.mp4", "two");
@@ -306,7 +309,7 @@ TEST_F(RetentionTest, EveryRecordedOutputIsManaged) {
 
 // A pass that freed space is what lets a failed creation try again.
 TEST_F(RetentionTest, SpaceFreedCountGrowsOnlyWhenSomethingWent) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   auto retention = Make({7, 0}, templ);
   EXPECT_EQ(retention->RunPass(), 0);
   EXPECT_EQ(retention->SpaceFreedCount(), 0u);
@@ -315,27 +318,15 @@ TEST_F(RetentionTest, SpaceFreedCountGrowsOnlyWhenSomethingWent) {
   EXPECT_EQ(retention->SpaceFreedCount(), 1u);
 }
 
-// Sets or clears the immutable flag, which stops even root from deleting a
-// file; false where the file system has no such flag.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // A file that cannot be deleted is reported once for its day, however many
 // passes meet it, and again only after the day went through once.
 TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   Record(templ, 9);
   const std::string stuck = FolderOf(templ, 9) + "00002.ts";
-  if (!SetImmutable(stuck, true)) {
-    GTEST_SKIP() << "the temporary folder's file system has no immutable flag (or not root)";
+  if (!test_support::SetUndeletable(stuck, true)) {
+    GTEST_SKIP() << "cannot make a file undeletable here (Linux: the immutable flag needs root "
+                    "and a file system that keeps it)";
   }
   auto retention = Make({7, 0}, templ);
   retention->RunPass();
@@ -344,7 +335,7 @@ TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
             1);
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_FALSE(fs::exists(FolderOf(templ, 9) + "00001.ts"));
-  ASSERT_TRUE(SetImmutable(stuck, false));
+  ASSERT_TRUE(test_support::SetUndeletable(stuck, false));
   retention->RunPass();
   EXPECT_FALSE(fs::exists(FolderOf(templ, 9)));
   EXPECT_EQ(events_.Count(kEventError, "Recordings of "), 1);
@@ -353,7 +344,7 @@ TEST_F(RetentionTest, FailureReportedOncePerDayPerEpisode) {
 // The worker thread runs a pass at start and another as soon as an output
 // reports a full disk.
 TEST_F(RetentionTest, WorkerPassesAtStartAndOnDiskFull) {
-  const std::string templ = dir_.Path() + "rec/#Date/#TVName/";
+  const std::string templ = dir_.Path() + Native("rec/#Date/#TVName/");
   Record(templ, 0);
   auto retention = Make({7, 0}, templ);
   retention->Start();

@@ -1,8 +1,6 @@
 #include "streaming/hls_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,68 +10,18 @@
 #include <vector>
 
 #include "../http/raw_client.h"
-#include "common/helpers.h"
-#include "http/io_pool.h"
+#include "hls_server_fixture.h"
 #include "http/request.h"
+#include "support/test_host.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HlsServerTest;
 using testing::Parse;
-
-std::string Segment() {
-  std::string s(5000, '\0');
-  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
-
-void WriteFile(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-// A program folder with the player page, a segment folder with a playlist
-// and a segment, a working directory, and a file outside all of them.
-class HlsServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vorn_hls_" + std::to_string(::getpid()));
-    fs::create_directories(root_ / "program");
-    fs::create_directories(root_ / "hls" / "sub");
-    fs::create_directories(root_ / "cwd");
-    WriteFile(root_ / "program" / "Index.html", "<html>player</html>");
-    WriteFile(root_ / "hls" / "live.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n");
-    WriteFile(root_ / "hls" / "seg1.ts", Segment());
-    WriteFile(root_ / "cwd" / "page.xyz", "plain page");
-    WriteFile(root_ / "secret.ts", "secret");
-    fs::create_symlink(root_ / "secret.ts", root_ / "hls" / "link.ts");
-    SetExePathForTesting((root_ / "program").string() + "/");
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_ / "cwd");
-    server_.SetDefaultPort(0);
-    server_.Activate();
-    port_ = server_.LocalPort();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    SetExePathForTesting("");
-    fs::remove_all(root_);
-  }
-  void Serve() {
-    server_.Tag = 1;
-    server_.SetPlaylist((root_ / "hls" / "live.m3u8").string());
-  }
-  testing::Answer Request(const std::string& target, const std::string& range = "") {
-    const std::string extra = range.empty() ? "" : "Range: " + range + "\r\n";
-    return Parse(testing::Get(port_, target, extra));
-  }
-
-  fs::path root_;
-  fs::path old_cwd_;
-  http::IoPool io_;
-  HlsServer server_{io_};
-  uint16_t port_ = 0;
-};
+using testing::Segment;
+using testing::WriteFile;
 
 TEST_F(HlsServerTest, NothingIsServedBeforeAnOutputIsConfigured) {
   for (const char* target : {"/live.m3u8", "/seg1.ts"}) {
@@ -155,70 +103,65 @@ TEST_F(HlsServerTest, NamesThatLeaveTheirFolderAreNotFound) {
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body, "File not found") << target;
   }
+  if (!links_) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to): /link.ts was a missing file, not a link out of the folder";
+  }
 }
 
 // Settings, programs and the program folder's own files are never served,
 // whatever name leads to them and whichever folder is the working directory;
-// the player page, its script and the channel's files still are.
+// the player page, its script and the channel's files still are. (Files
+// that are programs by their execute bits alone: linux/.)
 TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
   const fs::path program = root_ / "program";
   const fs::path cwd = root_ / "cwd";
   fs::create_directories(program / "Services");
   WriteFile(program / "Services" / "TV1.ini", "[TV1]\nInput=rtsp://a:b@h/x\n");
   WriteFile(program / "TConfig.ini", "[Common]\n");
-  WriteFile(program / "vorn-recorder",
-            "\x7f"
-            "ELF");
-  fs::permissions(program / "vorn-recorder", fs::perms(0755));
   WriteFile(program / "hls.min.js", "var Hls;");
   WriteFile(program / "Beep.mp3", "beep");
   WriteFile(program / "notes.txt", "notes");
+  WriteFile(program / "vorn-recorder.exe", "MZ");
   WriteFile(cwd / "hls.min.js", "var Hls;");
   WriteFile(cwd / "Local.INI", "[x]\n");
-  WriteFile(cwd / "tool", "#!/bin/sh\n");
-  fs::permissions(cwd / "tool", fs::perms(0710));
-  WriteFile(cwd / "group-exec.txt", "x");
-  fs::permissions(cwd / "group-exec.txt", fs::perms(0650));
   WriteFile(cwd / "app.exe", "MZ");
   WriteFile(cwd / "lib.DLL", "MZ");
-  fs::create_symlink(program / "TConfig.ini", cwd / "settings.txt");
-  fs::create_symlink(program / "notes.txt", cwd / "notes.txt");
-  WriteFile(root_ / "hls" / "run.ts", "x");
-  fs::permissions(root_ / "hls" / "run.ts", fs::perms(0755));
-  fs::create_symlink(program / "TConfig.ini", root_ / "hls" / "cfg.ts");
+  const bool links = MakeLink(program / "TConfig.ini", cwd / "settings.txt") &&
+                     MakeLink(program / "notes.txt", cwd / "notes.txt") &&
+                     MakeLink(program / "TConfig.ini", root_ / "hls" / "cfg.ts");
   Serve();
 
   struct Case {
     bool cwd_is_program;
     const char* target;
     int status;
+    bool through_link;
   };
   static const Case kCases[] = {
-      {false, "/Index.html", 200},
-      {false, "/hls.min.js", 200},
-      {false, "/page.xyz", 200},
-      {false, "/seg1.ts", 200},
-      {false, "/live.m3u8", 200},
-      {false, "/Local.INI", 404},
-      {false, "/tool", 404},
-      {false, "/group-exec.txt", 404},
-      {false, "/app.exe", 404},
-      {false, "/lib.DLL", 404},
-      {false, "/settings.txt", 404},  // a link to the common settings
-      {false, "/notes.txt", 404},     // a link into the program folder
-      {false, "/run.ts", 404},
-      {false, "/cfg.ts", 404},
-      {true, "/Index.html", 200},
-      {true, "/hls.min.js", 200},
-      {true, "/Services/TV1.ini", 404},
-      {true, "/TConfig.ini", 404},
-      {true, "/vorn-recorder", 404},
-      {true, "/Beep.mp3", 404},
-      {true, "/notes.txt", 404},
-      {true, "/Services/../TConfig.ini", 404},
-      {true, "/seg1.ts", 200},
+      {false, "/Index.html", 200, false},
+      {false, "/hls.min.js", 200, false},
+      {false, "/page.xyz", 200, false},
+      {false, "/seg1.ts", 200, false},
+      {false, "/live.m3u8", 200, false},
+      {false, "/Local.INI", 404, false},
+      {false, "/app.exe", 404, false},
+      {false, "/lib.DLL", 404, false},
+      {false, "/settings.txt", 404, true},  // a link to the common settings
+      {false, "/notes.txt", 404, true},     // a link into the program folder
+      {false, "/cfg.ts", 404, true},
+      {true, "/Index.html", 200, false},
+      {true, "/hls.min.js", 200, false},
+      {true, "/Services/TV1.ini", 404, false},
+      {true, "/TConfig.ini", 404, false},
+      {true, "/vorn-recorder.exe", 404, false},
+      {true, "/Beep.mp3", 404, false},
+      {true, "/notes.txt", 404, false},
+      {true, "/Services/../TConfig.ini", 404, false},
+      {true, "/seg1.ts", 200, false},
   };
   for (const Case& c : kCases) {
+    if (c.through_link && !links) continue;
     fs::current_path(c.cwd_is_program ? program : cwd);
     const auto a = Request(c.target);
     const std::string where = std::string(c.cwd_is_program ? "program: " : "cwd: ") + c.target;
@@ -227,6 +170,9 @@ TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
       EXPECT_EQ(a.body, "File not found") << where;
     }
   }
+  if (!links)
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to): the cases through a link";
 }
 
 // One answer read from a kept connection: its head and Content-Length bytes.
@@ -260,6 +206,9 @@ TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
     fs::rename(hls / "live.m3u8.tmp", hls / "live.m3u8");
   };
   const std::string seg = Segment();
+  // Where the system keeps named pipes out of folders, the pipe's step has
+  // nothing to ask.
+  bool fifo = false;
   struct Step {
     std::function<void()> change;
     const char* target;
@@ -281,7 +230,7 @@ TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
       {[] {}, "/seg1.ts", "bytes=4000-", 404, "File not found"},
       {[&] { WriteFile(hls / "seg1.ts", "new"); }, "/seg1.ts", "", 200, "new"},
       // A named pipe is no file to serve, and must not hold the server.
-      {[&] { ASSERT_EQ(::mkfifo((hls / "pipe.ts").c_str(), 0644), 0); }, "/pipe.ts", "", 404,
+      {[&] { fifo = test_support::MakeNamedPipe((hls / "pipe.ts").string()); }, "/pipe.ts", "", 404,
        "File not found"},
       // Inside the program folder only the player page and its script are
       // served, whatever the playlist says.
@@ -304,6 +253,7 @@ TEST_F(HlsServerTest, KeptConnectionSeesEachChangeOfTheFolder) {
   testing::RawClient client(port_);
   for (const Step& step : steps) {
     step.change();
+    if (std::string(step.target) == "/pipe.ts" && !fifo) continue;
     const std::string where = std::string(step.target) + " " + step.range;
     client.Send("GET " + std::string(step.target) + " HTTP/1.1\r\nHost: x\r\n" +
                 (*step.range ? "Range: " + std::string(step.range) + "\r\n" : "") + "\r\n");
@@ -329,19 +279,20 @@ TEST_F(HlsServerTest, CurlFetchesSegmentsWholeAndFromAnOffset) {
   Serve();
   const std::string out = (root_ / "fetched.ts").string();
   static const struct {
-    const char* range_option;
+    const char* range;
     const char* code;
     size_t from;
-  } kCases[] = {{"", "200", 0}, {"-r 1000-", "206", 1000}, {"-r 0-", "200", 0}};
+  } kCases[] = {{"", "200", 0}, {"1000-", "206", 1000}, {"0-", "200", 0}};
   for (const auto& c : kCases) {
-    const std::string cmd = "curl -s -g " + std::string(c.range_option) + " -o " + out +
-                            " -w '%{http_code}' http://[::1]:" + std::to_string(port_) + "/seg1.ts";
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char code[8] = {};
-    const size_t n = std::fread(code, 1, sizeof(code) - 1, pipe);
-    ASSERT_EQ(::pclose(pipe), 0) << cmd;
-    EXPECT_EQ(std::string(code, n), c.code) << cmd;
+    std::vector<std::string> args = {"-s", "-g"};
+    if (*c.range) args.insert(args.end(), {"-r", c.range});
+    args.insert(args.end(), {"-o", test_support::ProgramPath(out), "-w", "%{http_code}",
+                             "http://[::1]:" + std::to_string(port_) + "/seg1.ts"});
+    const std::string cmd = "curl " + std::string(c.range);
+    int status = -1;
+    const std::string code = test_support::RunProgram("curl", args, &status);
+    ASSERT_EQ(status, 0) << cmd;
+    EXPECT_EQ(code, c.code) << cmd;
     std::ifstream in(out, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(body, Segment().substr(c.from)) << cmd;

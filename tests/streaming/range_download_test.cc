@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "recorded_stream_fixture.h"
+#include "support/test_host.h"
 
 namespace vorn {
 namespace {
@@ -173,11 +175,14 @@ TEST_F(RangeDownloadTest, TimeTextsThatAreNoTimesOfDayFindNothing) {
 TEST_F(RangeDownloadTest, ErrorAnswersNameNoPath) {
   WriteTsRecording();
   std::filesystem::remove(rec_ / "index.txt");
-  std::filesystem::create_symlink("index.txt", rec_ / "index.txt");
+  if (!test_support::MakeSymbolicLink("index.txt", (rec_ / "index.txt").string())) {
+    GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "
+                    "to) (an index that links to itself)";
+  }
   const auto a = Fetch("start=2024-03-01T10:00:01&end=2024-03-01T10:00:02");
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body.find(rec_.string()), std::string::npos) << a.body;
-  EXPECT_EQ(a.body.find('/'), std::string::npos) << a.body;
+  EXPECT_EQ(a.body.find(platform::kPathDelim), std::string::npos) << a.body;
 }
 
 // The head goes out with the length before the body; the files of the
@@ -198,7 +203,12 @@ TEST_F(RangeDownloadTest, BodyKeepsItsLengthWhenTheFolderGoesMidDownload) {
   ASSERT_NE(got.find("Content-Length: " + std::to_string(expected.size())), std::string::npos)
       << got.substr(0, 200);
   EXPECT_EQ(streamer_->ClientsCounter, 1);
-  std::filesystem::remove_all(rec_);
+  std::error_code removed;
+  std::filesystem::remove_all(rec_, removed);
+  // Wine keeps a deleted file's name until its last handle closes (Windows
+  // with POSIX delete semantics and Linux free it at once), so the folder
+  // stays there until the download ends; the files go all the same.
+  EXPECT_TRUE(!removed || test_support::UnderWine()) << removed.message();
   got += c.ReadAll(60s);
   const auto a = testing::Parse(got);
   EXPECT_TRUE(a.body == expected) << a.body.size() << " of " << expected.size();
@@ -482,6 +492,12 @@ TEST_F(RangeDownloadTest, HeadSendsTheHeadAlone) {
 // --- Index search while the recorder writes --------------------------------------
 
 TEST_F(RangeDownloadTest, SearchWaitsForTheLineTheRecorderIsAboutToWrite) {
+  if (test_support::UnderWine()) {
+    GTEST_SKIP()
+        << "Wine's msvcrt keeps a descriptor at its end once a read returned nothing, in binary "
+           "mode too (Windows' own msvcrt does so only in text mode, at Ctrl-Z): the index search "
+           "does not see the file grow";
+  }
   WriteTsRecording();
   SetNow(DateTime::Compose(2024, 3, 1, 10, 0, 7));
   std::thread recorder([this] {

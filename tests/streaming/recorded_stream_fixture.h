@@ -5,7 +5,6 @@
 // of the time-shift and range download tests.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +20,11 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
+#include "platform/file_system.h"
 #include "platform/main_loop.h"
 #include "stream_server_parts.h"
 #include "streaming/http_streamer.h"
+#include "support/test_system.h"
 #include "ts_packets.h"
 
 namespace vorn {
@@ -60,17 +61,14 @@ inline std::string Pattern(size_t size, int seed) {
 class RecordingFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorn_timeshift_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = test_support::MakeTempFolder(
+        std::string("vorn_timeshift_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_");
     rec_ = dir_ / "rec";
     temp_ = dir_ / "temp";
     std::filesystem::create_directories(rec_);
     std::filesystem::create_directories(temp_);
-    const char* old_temp = std::getenv("Temp");
-    old_temp_ = old_temp ? old_temp : "";
-    ::setenv("Temp", temp_.c_str(), 1);
+    env_.Set("Temp", temp_.string().c_str());
 
     SetNow(DateTime::Compose(2024, 3, 2, 12, 0, 0));
     SetClockForTesting([this] {
@@ -86,7 +84,7 @@ class RecordingFolderTest : public ::testing::Test {
         0, "Test TV", 0,
         [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& APath) {
           ++get_path_calls_;
-          APath = rec_.string() + "/";
+          APath = rec_.string() + platform::kPathDelim;
         },
         parts_.Shared());
     port_ = streamer_->LocalPort();
@@ -98,12 +96,8 @@ class RecordingFolderTest : public ::testing::Test {
     loop_thread_.join();
     platform::MainLoop::Instance().Restart();
     SetClockForTesting(nullptr);
-    if (old_temp_.empty()) {
-      ::unsetenv("Temp");
-    } else {
-      ::setenv("Temp", old_temp_.c_str(), 1);
-    }
-    std::filesystem::remove_all(dir_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 
   // The clock shows `now` at this moment and runs on from there.
@@ -169,7 +163,7 @@ class RecordingFolderTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_, rec_, temp_;
-  std::string old_temp_;
+  test_support::EnvironmentGuard env_;  // "Temp" names temp_
   std::atomic<int64_t> base_ms_{0};
   std::atomic<int64_t> origin_ticks_{0};
   std::thread loop_thread_;

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,10 +10,12 @@
 
 #include "../http/raw_client.h"
 #include "common/clock.h"
+#include "platform/file_system.h"
 #include "platform/main_loop.h"
 #include "recording/index_search_cache.h"
 #include "stream_server_parts.h"
 #include "streaming/http_streamer.h"
+#include "support/test_system.h"
 
 namespace vorn {
 namespace {
@@ -32,17 +32,14 @@ std::string TimeText(int second) {
 class CachedSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vorn_cached_search_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    ::setenv("Temp", (dir_ / "temp").c_str(), 1);
+    dir_ = test_support::MakeTempFolder("vorn_cached_search_");
+    env_.Set("Temp", (dir_ / "temp").string().c_str());
     SetClockForTesting([] { return DateTime::Compose(2024, 3, 2, 12, 0, 0); });
     loop_ = std::thread([] { platform::MainLoop::Instance().Run(); });
     streamer_ = std::make_unique<TVORN_HttpStreamer>(
         0, "T", 0,
         [this](TVORN_HttpStreamer*, const std::string&, DateTime, std::string& p) {
-          p = dir_.string() + "/";
+          p = dir_.string() + platform::kPathDelim;
         },
         parts_.Shared());
   }
@@ -52,8 +49,8 @@ class CachedSearchTest : public ::testing::Test {
     loop_.join();
     platform::MainLoop::Instance().Restart();
     SetClockForTesting(nullptr);
-    ::unsetenv("Temp");
-    std::filesystem::remove_all(dir_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 
   void AddLines(int from, int to, const std::function<int(int)>& second_of) {
@@ -79,6 +76,7 @@ class CachedSearchTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  test_support::EnvironmentGuard env_;  // "Temp" names a folder inside dir_
   std::thread loop_;
   testing::StreamServerParts parts_;
   std::unique_ptr<TVORN_HttpStreamer> streamer_;

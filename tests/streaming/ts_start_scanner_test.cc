@@ -1,6 +1,5 @@
 #include "streaming/ts_start_scanner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "ts_packets.h"
 
 namespace vorn {
@@ -107,7 +107,7 @@ class RecordingFile {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    fd_ = ::open(path_.c_str(), O_RDONLY);
+    fd_ = platform::OpenForReading(path_.string());
   }
   ~RecordingFile() {
     ::close(fd_);

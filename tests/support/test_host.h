@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vorn::test_support {
@@ -107,5 +108,64 @@ int ThreadCount();
 // system directly (the code under test asks through platform/).
 std::string HostName();
 std::string AccountName();
+
+// Files and the process, where the systems differ.
+
+// Makes every write of this process fail once a file would grow past bytes,
+// as a full disk does (RLIMIT_FSIZE with SIGXFSZ ignored, so that the write
+// fails with EFBIG); Lift puts the limit back. Windows has no such limit:
+// Active() is then false and nothing changes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(int64_t bytes);
+  ~FileSizeLimit() { Lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Active() const { return active_; }
+  void Lift();
+
+ private:
+  bool active_ = false;
+  uint64_t saved_[2] = {0, 0};          // the soft and hard limits before
+  void (*old_handler_)(int) = nullptr;  // of SIGXFSZ
+};
+
+// A file that takes no byte: every write fails as on a full disk ("/dev/full";
+// under Wine the host's device through drive Z:). "" where there is none.
+std::string AlwaysFullFile();
+
+// Whether the file can no longer be deleted, even by an administrator or
+// root, until called again with on = false (Linux: the immutable flag, which
+// needs root and a file system that keeps it; Windows: the read-only
+// attribute, which DeleteFileW refuses). False when it could not be set.
+bool SetUndeletable(const std::string& path, bool on);
+
+// Ends this process at once and without any clean-up, as an uncatchable kill
+// does: SIGKILL on POSIX, TerminateProcess on Windows.
+[[noreturn]] void KillThisProcess();
+// Whether a process's exit status (as a GoogleTest death test gives it)
+// tells that it ended through KillThisProcess.
+bool KilledByKillThisProcess(int exit_status);
+
+// Asks this process to stop as the system's terminal does on Ctrl-C: SIGINT
+// on POSIX, the console's CTRL_C_EVENT on Windows (which reaches only a
+// process with a console). False when it could not be sent.
+bool InterruptThisProcess();
+
+// Makes a symbolic link at link that leads to target (a folder when folder
+// is true; a relative target counts from the link's folder). False where
+// none can be made (Windows: CreateSymbolicLinkW, which needs the right to
+// make links or the developer mode).
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder = false);
+
+// The error a system gives for a path that leads through a plain file as if
+// it were a folder: not_a_directory on POSIX; Windows answers "path not
+// found" (no_such_file_or_directory).
+std::errc PlainFileInPathError();
+
+// Makes a named pipe (FIFO) at path: a name in a folder that a reader opening
+// it would wait on. Windows keeps its named pipes out of folders: false.
+// Throws std::runtime_error where the system has them but none was made.
+bool MakeNamedPipe(const std::string& path);
 
 }  // namespace vorn::test_support

@@ -3,7 +3,7 @@ vorn-recorder.exe -DEBUG on a UDP MPEG-TS source sent from the Linux side,
 minute files with their index in a "\\"-separated folder, a live client and a
 range download over loopback to the Linux curl, the managing program's
 mailslot (mailslot-listen.exe under Wine), and the service control path
-(sc create, net start, net stop).
+(sc create, net start, pause and continue, net stop).
 
 Needs the Windows build (scripts/build.sh windows) and Wine. Run by the
 Windows phase of scripts/test.sh:
@@ -302,9 +302,20 @@ def test_debug_run_ends_on_ctrl_c(debug_run):
     assert "stopped by user" in [e["text"] for e in read_events(debug_run["events"])]
 
 
-def test_service_control_manager_starts_and_stops_the_service(debug_run):
-    """The same channel registered with sc create and run by net start: the
-    service's run reaches the managing program, and net stop ends it."""
+def sc_state(prefix, name):
+    """The service's state as sc query names it ("RUNNING", "PAUSED"...)."""
+    found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", wine(prefix, "sc", "query", name).stdout)
+    return found.group(1) if found else None
+
+
+def recorded_bytes(folder: Path):
+    return sum(p.stat().st_size for p in folder.glob("*.ts"))
+
+
+@pytest.fixture(scope="module")
+def service_run(debug_run):
+    """The debug run's channel registered with sc create and started by net
+    start; stopped and deleted at the end of the module."""
     prefix, prog, listener = debug_run["prefix"], debug_run["prog"], debug_run["listener"]
     recorder = debug_run["recorder"]
     if recorder.poll() is None:
@@ -322,18 +333,62 @@ def test_service_control_manager_starts_and_stops_the_service(debug_run):
         if started.returncode != 0:
             pytest.skip("Wine's net start did not start the service: " +
                         (started.stdout + started.stderr).strip()[-300:])
-        new = wait_for(lambda: (lambda t: t if "OKAL_TV1:Started" in t else None)(
-            listener.texts()[heard:]), 90, what="the service's Started message")
-        assert new[0] == "OKAL_TV1:Started", new
-        query = wine(prefix, "sc", "query", name)
-        assert "RUNNING" in query.stdout, query.stdout
-        stopped = wine(prefix, "net", "stop", name, timeout=180)
-        assert stopped.returncode == 0, stopped.stdout + stopped.stderr
-        wait_for(lambda: "STOPPED" in wine(prefix, "sc", "query", name).stdout, 60,
-                 what="the service stopped")
+        yield {"name": name, "heard": heard, **debug_run}
     finally:
         wine(prefix, "net", "stop", name)
         wine(prefix, "sc", "delete", name)
+
+
+def test_service_control_manager_starts_the_service(service_run):
+    """The same channel run by the service control manager: the service's
+    run reaches the managing program, and sc query shows it running."""
+    listener, prefix, name = service_run["listener"], service_run["prefix"], service_run["name"]
+    new = wait_for(lambda: (lambda t: t if "OKAL_TV1:Started" in t else None)(
+        listener.texts()[service_run["heard"]:]), 90, what="the service's Started message")
+    assert new[0] == "OKAL_TV1:Started", new
+    assert sc_state(prefix, name) == "RUNNING"
+
+
+def service_control(prefix, verb, name):
+    """sc pause / sc continue; where Wine's sc lacks them, the same
+    ControlService call through tests/windows/service_control.cc. Returns the
+    state the service reported in answer and the tool that sent it."""
+    answer = wine(prefix, "sc", verb, name)
+    if re.search(r"STATE\s*:", answer.stdout):
+        return re.search(r"STATE\s*:\s*\d+\s+(\w+)", answer.stdout).group(1), "sc"
+    tool = BUILD / "bin" / "service-control.exe"
+    assert tool.exists(), f"Wine's sc has no {verb} and {tool} is not built"
+    sent = wine(prefix, str(tool), verb, name)
+    assert sent.returncode == 0, sent.stdout + sent.stderr
+    return sent.stdout.strip(), "service-control.exe"
+
+
+def test_service_pauses_and_continues_while_recording_goes_on(service_run):
+    """Pause: pause pending, then paused; continue: continue pending, then
+    running. The recording goes on throughout."""
+    prefix, name, folder = service_run["prefix"], service_run["name"], service_run["folder"]
+    wait_for(lambda: sc_state(prefix, name) == "RUNNING", 60, what="the service running")
+    for verb, pending, reached in (("pause", "PAUSE_PENDING", "PAUSED"),
+                                   ("continue", "CONTINUE_PENDING", "RUNNING")):
+        before = wait_for(lambda: recorded_bytes(folder), 30, what="recorded bytes")
+        answer, tool = service_control(prefix, verb, name)
+        # The answer is the state when the control was taken: pending, or
+        # already the state the service thread reported right after.
+        assert answer in (pending, reached), (verb, tool, answer)
+        wait_for(lambda: sc_state(prefix, name) == reached, 30, what=f"{reached} after {verb}")
+        # The recording goes on: the day's files keep growing.
+        wait_for(lambda: recorded_bytes(folder) > before + 10 * TS_PACKET, 30,
+                 what=f"the recording growing after {verb}")
+        assert sc_state(prefix, name) == reached, verb
+    if tool != "sc":
+        print("Wine's sc has no pause/continue: sent through service-control.exe")
+
+
+def test_service_control_manager_stops_the_service(service_run):
+    prefix, name = service_run["prefix"], service_run["name"]
+    stopped = wine(prefix, "net", "stop", name, timeout=180)
+    assert stopped.returncode == 0, stopped.stdout + stopped.stderr
+    wait_for(lambda: sc_state(prefix, name) == "STOPPED", 60, what="the service stopped")
 
 
 def test_failed_start_ends_the_service_with_the_abnormal_exit_code(setup, tmp_path):

@@ -33,18 +33,19 @@ ServiceLink* g_link = nullptr;
 
 // Only under the link's mutex.
 void SetStatusLocked(ServiceLink& link, DWORD state) {
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+                       state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
   link.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   link.status.dwCurrentState = state;
   link.status.dwControlsAccepted =
       state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED
           ? 0
           : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
-  // Pending states: the manager waits this long for the next report.
-  link.status.dwWaitHint =
-      state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
-  link.status.dwCheckPoint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING
-                                 ? link.status.dwCheckPoint + 1
-                                 : 0;
+  // Pending states (start, stop, pause, continue): the manager and a waiting
+  // controller (net pause) expect the next report within this time, and a
+  // growing check point.
+  link.status.dwWaitHint = pending ? 30000 : 0;
+  link.status.dwCheckPoint = pending ? link.status.dwCheckPoint + 1 : 0;
   if (link.handle != nullptr) SetServiceStatus(link.handle, &link.status);
 }
 

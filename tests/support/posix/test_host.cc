@@ -4,16 +4,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -277,6 +282,68 @@ std::string HostName() {
 std::string AccountName() {
   const passwd* pw = getpwuid(geteuid());
   return pw ? std::string(pw->pw_name) : std::to_string(geteuid());
+}
+
+FileSizeLimit::FileSizeLimit(int64_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  saved_[0] = limit.rlim_cur;
+  saved_[1] = limit.rlim_max;
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  if (!active_) ::signal(SIGXFSZ, old_handler_);
+}
+
+void FileSizeLimit::Lift() {
+  if (!active_) return;
+  active_ = false;
+  const rlimit saved{static_cast<rlim_t>(saved_[0]), static_cast<rlim_t>(saved_[1])};
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler_);
+}
+
+std::string AlwaysFullFile() { return "/dev/full"; }
+
+bool SetUndeletable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void KillThisProcess() {
+  ::raise(SIGKILL);
+  ::_exit(127);  // never reached
+}
+
+bool KilledByKillThisProcess(int exit_status) {
+  return WIFSIGNALED(exit_status) && WTERMSIG(exit_status) == SIGKILL;
+}
+
+bool InterruptThisProcess() { return ::kill(::getpid(), SIGINT) == 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder) {
+  std::error_code ec;
+  if (folder) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  return !ec;
+}
+
+std::errc PlainFileInPathError() { return std::errc::not_a_directory; }
+
+bool MakeNamedPipe(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo " + path + ": " + std::strerror(errno));
+  }
+  return true;
 }
 
 }  // namespace vorn::test_support

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -425,5 +426,53 @@ std::string AccountName() {
   DWORD size = sizeof(name);
   return GetUserNameA(name, &size) && size > 0 ? std::string(name, size - 1) : std::string();
 }
+
+// Windows limits no file's size per process.
+FileSizeLimit::FileSizeLimit(int64_t /*bytes*/) {}
+
+void FileSizeLimit::Lift() {}
+
+// Wine opens the host's files through drive Z:, devices among them.
+std::string AlwaysFullFile() { return UnderWine() ? "Z:\\dev\\full" : ""; }
+
+bool SetUndeletable(const std::string& path, bool on) {
+  const std::wstring name = Wide(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD changed = on ? (attributes | FILE_ATTRIBUTE_READONLY)
+                           : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return SetFileAttributesW(name.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) != 0;
+}
+
+// The exit code of a process that KillThisProcess ended, as a signal's
+// number above 128 reads in a shell.
+constexpr UINT kKilledExitCode = 137;
+
+void KillThisProcess() {
+  TerminateProcess(GetCurrentProcess(), kKilledExitCode);
+  ExitProcess(kKilledExitCode);  // never reached
+}
+
+bool KilledByKillThisProcess(int exit_status) {
+  return static_cast<UINT>(exit_status) == kKilledExitCode;
+}
+
+bool InterruptThisProcess() { return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link, bool folder) {
+  std::string native = target;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  const std::wstring name = Wide(link);
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (!CreateSymbolicLinkW(name.c_str(), Wide(native).c_str(), flags)) return false;
+  // Made, and a link indeed (not a stub's answer).
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::errc PlainFileInPathError() { return std::errc::no_such_file_or_directory; }
+
+bool MakeNamedPipe(const std::string& /*path*/) { return false; }
 
 }  // namespace vorn::test_support
