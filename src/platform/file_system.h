@@ -67,6 +67,12 @@ std::error_code SyncFileData(int fd);
 // another thread meanwhile); returns the count read, or -1 with errno set.
 int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset);
 
+// Reads up to count bytes from the file position and moves it on (read);
+// returns the count read (0 at the end), or -1 with errno set. A file that
+// grew after a read found its end is read on: Windows reads through the
+// handle, since a C runtime's read may keep answering 0 once it met the end.
+int64_t ReadNext(int fd, void* buffer, size_t count);
+
 // What tells one file from another while both exist: the device (volume)
 // and the inode (file index), and the birth (creation) time where the system
 // keeps one, since an inode number can be reused. All zero when the system

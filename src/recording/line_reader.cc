@@ -1,7 +1,5 @@
 #include "recording/line_reader.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 
 #include "common/helpers.h"
 #include "common/text_encoding.h"
+#include "platform/file_system.h"
 
 namespace vorn {
 
@@ -38,7 +37,7 @@ size_t TBufferedLineReader::FindLineEnd() const {
 bool TBufferedLineReader::Fill() {
   if (FDataLen >= FBufSize) return false;
   for (;;) {
-    const ssize_t got = ::read(FStream, FBuffer.data() + FDataLen, FBufSize - FDataLen);
+    const int64_t got = platform::ReadNext(FStream, FBuffer.data() + FDataLen, FBufSize - FDataLen);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw std::runtime_error(std::string("Read error: ") + std::strerror(errno));
     FDataLen += static_cast<size_t>(got);

@@ -87,12 +87,6 @@ TEST_F(GrowingFile, SplitsWholeContentsByCrLfOnly) {
 }
 
 TEST_F(GrowingFile, FollowsTheWriterAndReturnsAnUnfinishedLineInTwoParts) {
-  if (test_support::UnderWine()) {
-    GTEST_SKIP()
-        << "Wine's msvcrt keeps a descriptor at its end once a read returned nothing, in binary "
-           "mode too (Windows' own msvcrt does so only in text mode, at Ctrl-Z): the reader "
-           "does not see the file grow";
-  }
   TBufferedLineReader r(reader_, 4096);
   std::string line;
   EXPECT_FALSE(r.ReadLine(line));

@@ -492,12 +492,6 @@ TEST_F(RangeDownloadTest, HeadSendsTheHeadAlone) {
 // --- Index search while the recorder writes --------------------------------------
 
 TEST_F(RangeDownloadTest, SearchWaitsForTheLineTheRecorderIsAboutToWrite) {
-  if (test_support::UnderWine()) {
-    GTEST_SKIP()
-        << "Wine's msvcrt keeps a descriptor at its end once a read returned nothing, in binary "
-           "mode too (Windows' own msvcrt does so only in text mode, at Ctrl-Z): the index search "
-           "does not see the file grow";
-  }
   WriteTsRecording();
   SetNow(DateTime::Compose(2024, 3, 1, 10, 0, 7));
   std::thread recorder([this] {

@@ -81,6 +81,8 @@ int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
   return ::pread(fd, buffer, count, offset);
 }
 
+int64_t ReadNext(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+
 FileIdentity IdentityOf(int fd) {
   struct statx stx {};
   FileIdentity id;

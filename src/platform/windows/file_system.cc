@@ -187,6 +187,22 @@ int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
   return done;
 }
 
+int64_t ReadNext(int fd, void* buffer, size_t count) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+  if (!ReadFile(h, buffer, want, &got, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = ErrnoOfLastError();
+    return -1;
+  }
+  return got;
+}
+
 FileIdentity IdentityOf(int fd) {
   FileIdentity id;
   const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
