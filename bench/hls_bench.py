@@ -2,7 +2,8 @@
 """HLS requests per second: the recorder's HLS server beside nginx (Debian's
 nginx-light) serving the same files from the same folder, in the same run,
 with wrk on 127.0.0.1 (a segment, the playlist, and a segment from an offset
-with a Range header).
+with a Range header). Each figure is the mean of two windows per server, taken
+in the order recorder, nginx, nginx, recorder.
 
 Usage: hls_bench.py [seconds per run, default 10] [connections, default 32]
 Needs wrk and nginx (scripts/bench-all.sh installs them) and a release build
@@ -88,21 +89,31 @@ def main(argv):
         size = segment.stat().st_size
         nginx = start_nginx(work, folder, nginx_port)
         time.sleep(1.0)
-        print(f"segment {segment.name}: {size} B; wrk -t2 -c{connections} -d{seconds}s")
+        half = max(1, seconds // 2)
+        print(f"segment {segment.name}: {size} B; wrk -t2 -c{connections}, 2 x {half}s per server")
         cases = [
             ("HLS segment requests/s", f"/{segment.name}", None),
             ("HLS playlist requests/s", "/index.m3u8", None),
             ("HLS segment from an offset (Range) requests/s", f"/{segment.name}",
              f"Range: bytes={size // 2}-"),
         ]
+        # Each server gets two windows of half the time, in the order recorder,
+        # nginx, nginx, recorder: a load on the machine that grows or falls
+        # during the run then weighs on both alike.
+        servers = {"recorder": hls_port, "nginx": nginx_port}
         for name, path, header in cases:
-            figures = {}
-            for server, port in (("recorder", hls_port), ("nginx", nginx_port)):
-                figures[server] = wrk(f"http://127.0.0.1:{port}{path}", seconds, connections,
-                                      header)
-                rps, errors, p99 = figures[server]
-                print(f"{server:9s} {name}: {rps:.0f}/s, p99 {p99}, non-2xx {errors}")
-            result(name, figures["recorder"][0], figures["nginx"][0])
+            windows = {"recorder": [], "nginx": []}
+            for server in ("recorder", "nginx", "nginx", "recorder"):
+                windows[server].append(wrk(f"http://127.0.0.1:{servers[server]}{path}", half,
+                                           connections, header))
+            rates = {}
+            for server, runs in windows.items():
+                rates[server] = sum(run[0] for run in runs) / len(runs)
+                print(f"{server:9s} {name}: {rates[server]:.0f}/s "
+                      f"(windows {', '.join(f'{run[0]:.0f}' for run in runs)}), "
+                      f"p99 {', '.join(run[2] for run in runs)}, "
+                      f"non-2xx {sum(run[1] for run in runs)}")
+            result(name, rates["recorder"], rates["nginx"])
         return 0
     finally:
         if nginx:
