@@ -232,7 +232,11 @@ def test_range_download_is_the_bytes_between_index_positions(debug_run, tmp_path
              30, what="four index lines of the second file")
     entries = parse_index(folder / "index.txt")
     second_file = [e for e in entries if e[1] == "00002.ts"]
-    start = first_file[-3] if len(first_file) >= 3 else first_file[0]
+    chosen = first_file[-3] if len(first_file) >= 3 else first_file[0]
+    # The range starts at the first line of the start second: the line with
+    # position 0 written when the output opens may share its second with the
+    # line after it.
+    start = next(e for e in entries if e[0] >= chosen[0])
     end = second_file[2]
     day = datetime.now().strftime("%Y-%m-%d")
     expected = (folder / "00001.ts").read_bytes()[start[2]:] + \
