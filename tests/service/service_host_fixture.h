@@ -3,9 +3,12 @@
 // A service object for the hosts' tests, and what tells that a host joined
 // every thread it started.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -61,6 +64,40 @@ inline std::thread StopOnceStarted(const FakeService& service, std::function<voi
 inline void ResetHostState() {
   ProcessExitCode() = 0;
   platform::MainLoop::Instance().Restart();
+}
+
+// One way a host run ends, and what it must give.
+struct HostCase {
+  const char* name;
+  bool start_ok;
+  int exit_code;
+  int stops;
+};
+
+// Runs each case twice in one process: run_host runs a host with the
+// service, stop ends a service that started (from another thread, as a
+// service manager or a user at the terminal would). Each run returns the
+// case's exit code with the case's stop calls and every thread it started
+// joined.
+inline void ExpectHostRunsJoinTheirThreads(std::initializer_list<HostCase> cases,
+                                           const std::function<int(FakeService&)>& run_host,
+                                           const std::function<void()>& stop) {
+  const int before = ThreadsBefore();
+  for (int round = 0; round < 2; ++round) {
+    for (const HostCase& c : cases) {
+      FakeService service(c.start_ok);
+      // With a failed start the host ends without being asked.
+      std::thread stopper = StopOnceStarted(service, [&] {
+        if (c.start_ok) stop();
+      });
+      const int code = run_host(service);
+      stopper.join();
+      EXPECT_EQ(code, c.exit_code) << c.name;
+      EXPECT_EQ(service.stops, c.stops) << c.name;
+      EXPECT_EQ(test_support::ThreadCount(), before) << c.name << ", round " << round;
+      ResetHostState();
+    }
+  }
 }
 
 }  // namespace vorn::testing

@@ -14,10 +14,8 @@
 namespace vorn {
 namespace {
 
+using testing::ExpectHostRunsJoinTheirThreads;
 using testing::FakeService;
-using testing::ResetHostState;
-using testing::StopOnceStarted;
-using testing::ThreadsBefore;
 
 // The debug host, stopped by Ctrl-C at the terminal or ending by itself
 // after a failed start: it returns the exit code with every thread it
@@ -26,41 +24,24 @@ using testing::ThreadsBefore;
 TEST(ServiceHostTest, DebugHostJoinsItsThreadsOnTheStopPath) {
   // As main does, before any thread: only the watcher takes the signals.
   platform::BlockStopSignals();
-  static const struct {
-    const char* name;
-    bool start_ok;
-    int exit_code;
-    int stops;
-  } kCases[] = {
-      {"debug mode, Ctrl-C", true, 0, 1},
-      {"debug mode, failed start", false, 1, 1},
-  };
-  const int before = ThreadsBefore();
   std::atomic<bool> interrupted{true};
-  for (int round = 0; round < 2; ++round) {
-    for (const auto& c : kCases) {
-      FakeService service(c.start_ok);
-      // With a failed start the host ends without being asked. Where no
-      // Ctrl-C can be sent, the host is ended as its watcher would end it,
-      // and the rest is checked all the same.
-      std::thread stopper = StopOnceStarted(service, [&] {
-        if (c.start_ok && !test_support::InterruptThisProcess()) {
+  ExpectHostRunsJoinTheirThreads(
+      {
+          {"debug mode, Ctrl-C", true, 0, 1},
+          {"debug mode, failed start", false, 1, 1},
+      },
+      [](FakeService& service) {
+        TDebugServiceApplication app(service);
+        return app.Run();
+      },
+      // Where no Ctrl-C can be sent, the host is ended as its watcher would
+      // end it, and the rest is checked all the same.
+      [&] {
+        if (!test_support::InterruptThisProcess()) {
           interrupted = false;
           platform::MainLoop::Instance().Quit();
         }
       });
-      int code = -1;
-      {
-        TDebugServiceApplication app(service);
-        code = app.Run();
-      }
-      stopper.join();
-      EXPECT_EQ(code, c.exit_code) << c.name;
-      EXPECT_EQ(service.stops, c.stops) << c.name;
-      EXPECT_EQ(test_support::ThreadCount(), before) << c.name << ", round " << round;
-      ResetHostState();
-    }
-  }
   platform::SetEventEchoToStderr(false);
   if (!interrupted) {
     GTEST_SKIP() << "no Ctrl-C could be sent to this process, so the host was ended as its "

@@ -67,6 +67,18 @@ class HlsServerTest : public ::testing::Test {
     return Parse(testing::Get(port_, target, extra));
   }
 
+  // Asks for target with the program folder or the working folder as the
+  // working directory; a refusal is the plain "File not found".
+  void ExpectStatusFrom(bool from_program, const char* target, int status) {
+    fs::current_path(root_ / (from_program ? "program" : "cwd"));
+    const auto a = Request(target);
+    const std::string where = std::string(from_program ? "program: " : "cwd: ") + target;
+    EXPECT_EQ(a.status, status) << where;
+    if (status == 404) {
+      EXPECT_EQ(a.body, "File not found") << where;
+    }
+  }
+
   // A symbolic link at link to target; false where none can be made.
   static bool MakeLink(const fs::path& target, const fs::path& link) {
     return test_support::MakeSymbolicLink(target.string(), link.string());

@@ -162,13 +162,7 @@ TEST_F(HlsServerTest, SettingsProgramsAndProgramFilesAreNotServed) {
   };
   for (const Case& c : kCases) {
     if (c.through_link && !links) continue;
-    fs::current_path(c.cwd_is_program ? program : cwd);
-    const auto a = Request(c.target);
-    const std::string where = std::string(c.cwd_is_program ? "program: " : "cwd: ") + c.target;
-    EXPECT_EQ(a.status, c.status) << where;
-    if (c.status == 404) {
-      EXPECT_EQ(a.body, "File not found") << where;
-    }
+    ExpectStatusFrom(c.cwd_is_program, c.target, c.status);
   }
   if (!links)
     GTEST_SKIP() << "no symbolic links can be made here (Wine makes none; Windows needs the right "

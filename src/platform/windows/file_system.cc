@@ -31,6 +31,14 @@ std::error_code LastError() {
   return std::error_code(static_cast<int>(error), std::system_category());
 }
 
+// The handle behind a C runtime descriptor; INVALID_HANDLE_VALUE with errno
+// EBADF for a descriptor that is not open.
+HANDLE HandleOf(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) errno = EBADF;
+  return h;
+}
+
 // The C library's errno for the last Win32 error of a file operation.
 int ErrnoOfLastError() {
   switch (GetLastError()) {
@@ -143,7 +151,7 @@ bool IsDiskFull(std::error_code error) {
 }
 
 std::error_code SyncFileData(int fd) {
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE h = HandleOf(fd);
   if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   }
@@ -151,11 +159,8 @@ std::error_code SyncFileData(int fd) {
 }
 
 int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
+  const HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return -1;
   // A read with an offset of its own moves a synchronous handle's position:
   // it is put back afterwards, as pread leaves it (one user of the
   // descriptor at a time, unlike pread).
@@ -188,11 +193,8 @@ int64_t ReadAt(int fd, void* buffer, size_t count, int64_t offset) {
 }
 
 int64_t ReadNext(int fd, void* buffer, size_t count) {
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (h == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-    return -1;
-  }
+  const HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE) return -1;
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
   if (!ReadFile(h, buffer, want, &got, nullptr)) {
@@ -205,7 +207,7 @@ int64_t ReadNext(int fd, void* buffer, size_t count) {
 
 FileIdentity IdentityOf(int fd) {
   FileIdentity id;
-  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE h = HandleOf(fd);
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return id;
   id.dev = info.dwVolumeSerialNumber;

@@ -18,40 +18,21 @@ namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ExpectHostRunsJoinTheirThreads;
 using testing::FakeService;
-using testing::ResetHostState;
-using testing::StopOnceStarted;
-using testing::ThreadsBefore;
 
 // The service mode's host, stopped by SIGTERM or ending by itself after a
 // failed start: it returns the exit code with every thread it started
 // joined, and can run again in the same process.
 TEST(ServiceHostTest, ServiceHostJoinsItsThreadsOnTheStopPath) {
   platform::BlockStopSignals();
-  static const struct {
-    const char* name;
-    bool start_ok;
-    int exit_code;
-    int stops;
-  } kCases[] = {
-      {"service mode, SIGTERM", true, 0, 1},
-      {"service mode, failed start", false, 1, 0},
-  };
-  const int before = ThreadsBefore();
-  for (int round = 0; round < 2; ++round) {
-    for (const auto& c : kCases) {
-      FakeService service(c.start_ok);
-      std::thread stopper = StopOnceStarted(service, [&] {
-        if (c.start_ok) ::kill(::getpid(), SIGTERM);
-      });
-      const int code = RunServiceMode(service);
-      stopper.join();
-      EXPECT_EQ(code, c.exit_code) << c.name;
-      EXPECT_EQ(service.stops, c.stops) << c.name;
-      EXPECT_EQ(test_support::ThreadCount(), before) << c.name << ", round " << round;
-      ResetHostState();
-    }
-  }
+  ExpectHostRunsJoinTheirThreads(
+      {
+          {"service mode, SIGTERM", true, 0, 1},
+          {"service mode, failed start", false, 1, 0},
+      },
+      [](FakeService& service) { return RunServiceMode(service); },
+      [] { ::kill(::getpid(), SIGTERM); });
 }
 
 // The watcher calls back once per signal and not after Stop: a signal that

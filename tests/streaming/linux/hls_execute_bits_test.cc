@@ -40,13 +40,7 @@ TEST_F(HlsServerTest, FilesWithExecuteBitsAreNotServed) {
       {false, "/seg1.ts", 200}, {true, "/vorn-recorder", 404},   {true, "/Index.html", 200},
   };
   for (const Case& c : kCases) {
-    fs::current_path(c.cwd_is_program ? program : cwd);
-    const auto a = Request(c.target);
-    const std::string where = std::string(c.cwd_is_program ? "program: " : "cwd: ") + c.target;
-    EXPECT_EQ(a.status, c.status) << where;
-    if (c.status == 404) {
-      EXPECT_EQ(a.body, "File not found") << where;
-    }
+    ExpectStatusFrom(c.cwd_is_program, c.target, c.status);
   }
 }
 
