@@ -141,9 +141,13 @@ TEST_F(RecordingFileTest, BytesSurviveKillNine) {
   if (std::getenv("VORN_KILLED_WRITER_FILE") == nullptr) {
     env.Set("VORN_KILLED_WRITER_FILE", path_.c_str());  // not in the started child
   }
-  const auto write_and_die = [] {
+  const auto write_and_die = [this] {
+    const std::string target = std::getenv("VORN_KILLED_WRITER_FILE");
+    // A started child's fixture made a folder of its own, which no
+    // destructor will remove once the process is killed.
+    if (target != path_) std::filesystem::remove_all(dir_.Path());
     std::error_code ec;
-    auto file = Opened(RecordingFile::Create(std::getenv("VORN_KILLED_WRITER_FILE")), ec);
+    auto file = Opened(RecordingFile::Create(target), ec);
     if (file == nullptr) std::exit(1);
     const std::vector<uint8_t> chunk(188 * 7, 0x47);
     for (int i = 0; i < 10; ++i) file->Write(chunk.data(), static_cast<int32_t>(chunk.size()));
